@@ -1,0 +1,171 @@
+// The stand-in bitmap object for platforms without GDI.  See bitmap_object.h
+// for the behaviour it promises.
+#include "bitmap/bitmap_object.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+struct BitmapObject {
+    DIBSECTION section;       // everything GetObjectA reports
+    RGBQUAD colors[256];
+    UINT colorCount;          // entries in the color table: 2^depth up to 8 bits, else 0
+};
+
+struct DeviceContext {
+    BitmapObject* selected;
+};
+
+namespace {
+
+int liveObjects = 0;
+
+bool IsSupportedDepth(WORD depth)
+{
+    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
+
+constexpr std::uint64_t kLargestBmpFile = 0xFFFFFFFFu;
+
+}  // namespace
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
+                         HANDLE section, DWORD)
+{
+    if (bits) *bits = nullptr;
+    if (!info || usage != DIB_RGB_COLORS || section) return nullptr;
+
+    const BITMAPINFOHEADER& header = info->bmiHeader;
+    if (header.biWidth <= 0 || header.biHeight <= 0) return nullptr;
+    if (!IsSupportedDepth(header.biBitCount) || header.biCompression != BI_RGB) return nullptr;
+
+    const std::uint64_t width = static_cast<std::uint64_t>(header.biWidth);
+    const std::uint64_t height = static_cast<std::uint64_t>(header.biHeight);
+    const std::uint64_t stride = (width * header.biBitCount + 31) / 32 * 4;
+    const UINT colorCount = header.biBitCount <= 8 ? 1u << header.biBitCount : 0u;
+    // stride <= 2^31 * 32 / 8, so a stride above the file limit ends the
+    // check before stride * height could overflow.
+    if (stride > kLargestBmpFile) return nullptr;
+    const std::uint64_t pixelBytes = stride * height;
+    if (54 + 4 * std::uint64_t{colorCount} + pixelBytes > kLargestBmpFile) return nullptr;
+    if (pixelBytes > SIZE_MAX) return nullptr;
+
+    BitmapObject* object = new (std::nothrow) BitmapObject{};
+    if (!object) return nullptr;
+    void* pixels = std::calloc(static_cast<std::size_t>(pixelBytes), 1);
+    if (!pixels) {
+        delete object;
+        return nullptr;
+    }
+
+    BITMAP& bm = object->section.dsBm;
+    bm.bmWidth = header.biWidth;
+    bm.bmHeight = header.biHeight;
+    bm.bmWidthBytes = static_cast<LONG>(stride);
+    bm.bmPlanes = 1;
+    bm.bmBitsPixel = header.biBitCount;
+    bm.bmBits = pixels;
+
+    BITMAPINFOHEADER& own = object->section.dsBmih;
+    own.biSize = sizeof(BITMAPINFOHEADER);
+    own.biWidth = header.biWidth;
+    own.biHeight = header.biHeight;
+    own.biPlanes = 1;
+    own.biBitCount = header.biBitCount;
+    own.biCompression = BI_RGB;
+    own.biSizeImage = static_cast<DWORD>(pixelBytes);
+    own.biClrUsed = colorCount;
+    own.biClrImportant = header.biClrImportant;
+
+    object->colorCount = colorCount;
+    // The creation header's colors become the first entries of the table; a
+    // biClrUsed of 0 means a full table follows the header.
+    const UINT given = header.biClrUsed == 0 ? colorCount : std::min<UINT>(header.biClrUsed, colorCount);
+    std::memcpy(object->colors, info->bmiColors, given * sizeof(RGBQUAD));
+
+    ++liveObjects;
+    if (bits) *bits = pixels;
+    return object;
+}
+
+int GetObjectA(HANDLE handle, int size, void* record)
+{
+    const BitmapObject* object = static_cast<const BitmapObject*>(handle);
+    if (!object || !record || size < 0) return 0;
+    if (static_cast<std::size_t>(size) >= sizeof(DIBSECTION)) {
+        std::memcpy(record, &object->section, sizeof(DIBSECTION));
+        return sizeof(DIBSECTION);
+    }
+    if (static_cast<std::size_t>(size) >= sizeof(BITMAP)) {
+        std::memcpy(record, &object->section.dsBm, sizeof(BITMAP));
+        return sizeof(BITMAP);
+    }
+    return 0;
+}
+
+HDC CreateCompatibleDC(HDC)
+{
+    DeviceContext* dc = new (std::nothrow) DeviceContext{};
+    if (dc) ++liveObjects;
+    return dc;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
+{
+    if (!dc || !object) return nullptr;
+    BitmapObject* previous = dc->selected;
+    dc->selected = static_cast<BitmapObject*>(object);
+    return previous;
+}
+
+namespace {
+
+// Entries that a table call starting at `start` for `count` entries reaches.
+UINT EntriesReached(const BitmapObject& object, UINT start, UINT count)
+{
+    if (start >= object.colorCount) return 0;
+    return std::min(count, object.colorCount - start);
+}
+
+}  // namespace
+
+UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors)
+{
+    if (!dc || !dc->selected || !colors) return 0;
+    const UINT n = EntriesReached(*dc->selected, start, count);
+    std::memcpy(dc->selected->colors + start, colors, n * sizeof(RGBQUAD));
+    return n;
+}
+
+UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors)
+{
+    if (!dc || !dc->selected || !colors) return 0;
+    const UINT n = EntriesReached(*dc->selected, start, count);
+    std::memcpy(colors, dc->selected->colors + start, n * sizeof(RGBQUAD));
+    return n;
+}
+
+BOOL DeleteDC(HDC dc)
+{
+    if (!dc) return 0;
+    delete dc;
+    --liveObjects;
+    return 1;
+}
+
+BOOL DeleteObject(HGDIOBJ handle)
+{
+    BitmapObject* object = static_cast<BitmapObject*>(handle);
+    if (!object) return 0;
+    std::free(object->section.dsBm.bmBits);
+    delete object;
+    --liveObjects;
+    return 1;
+}
+
+int StandInLiveObjects()
+{
+    return liveObjects;
+}

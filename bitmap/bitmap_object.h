@@ -1,0 +1,138 @@
+// The device-independent bitmap in which an image lives between reading and
+// writing.
+//
+// On Windows this header brings in the platform's own GDI declarations, so the
+// reader, the palette code and the writer are built against the real bitmap
+// object.  Everywhere else it declares a stand-in under the same names that
+// behaves like the platform's object in everything pixconv relies on:
+//
+//   CreateDIBSection  refuses (returns null) a width or height of 0 or less,
+//                     a depth other than 1, 4, 8, 16, 24 or 32, compression
+//                     other than BI_RGB, a file mapping, an allocation
+//                     failure, and a bitmap whose BMP file would not fit a
+//                     32-bit size field:
+//                       54 + 4 * 2^depth (depths up to 8) + stride * height
+//                     must stay at most 4294967295, where
+//                       stride = ((width * depth + 31) / 32) * 4
+//                     is computed in 64 bits.  The pixel buffer starts all
+//                     zero, bottom row first, every row `stride` bytes long.
+//   color table       2^depth entries at depths up to 8, none above; entries
+//                     start as the creation header's colors (its first
+//                     biClrUsed entries), the rest zero.
+//   GetObjectA        fills a BITMAP (given sizeof(BITMAP)) or a DIBSECTION
+//                     (given sizeof(DIBSECTION)) and returns the bytes filled.
+//                     dsBmih reports biSize 40, the width, the (positive)
+//                     height, 1 plane, the depth, BI_RGB, biSizeImage
+//                     stride * height, zero resolutions, biClrUsed = the
+//                     table's entry count and the creation's biClrImportant.
+//   Set/GetDIBColorTable  copy min(count, entries from `start` to the end of
+//                     the table) and return that number.
+//   DeleteDC          frees the context; the bitmap stays valid.
+//   DeleteObject      frees the bitmap and its pixel buffer.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#else  // the stand-in
+
+#include <cstdint>
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = unsigned int;
+using BOOL = int;
+using HANDLE = void*;
+using HGDIOBJ = void*;
+
+struct BitmapObject;      // what an HBITMAP refers to
+struct DeviceContext;     // what an HDC refers to
+using HBITMAP = BitmapObject*;
+using HDC = DeviceContext*;
+
+constexpr UINT DIB_RGB_COLORS = 0;
+constexpr DWORD BI_RGB = 0;
+
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    void* bmBits;
+};
+
+struct DIBSECTION {
+    BITMAP dsBm;
+    BITMAPINFOHEADER dsBmih;
+    DWORD dsBitfields[3];
+    HANDLE dshSection;
+    DWORD dsOffset;
+};
+
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
+                         HANDLE section, DWORD offset);
+int GetObjectA(HANDLE object, int size, void* record);
+HDC CreateCompatibleDC(HDC reference);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors);
+UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors);
+BOOL DeleteDC(HDC dc);
+BOOL DeleteObject(HGDIOBJ object);
+
+// Stand-in only: how many bitmaps and device contexts exist right now, for
+// tests that check nothing is left behind.
+int StandInLiveObjects();
+
+#endif  // _WIN32
+
+// Owning handles, so that a bitmap or a memory context is released on every
+// path that does not hand it over.
+struct BitmapDeleter {
+    void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
+};
+using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+
+struct DcDeleter {
+    void operator()(HDC dc) const { DeleteDC(dc); }
+};
+using UniqueDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;

@@ -1,0 +1,28 @@
+// Writes bitmap objects as BMP files.
+//
+// The file, every integer little-endian, no gaps between fields:
+//
+//   offset  size        field
+//   ------  ----------  -------------------------------------------------
+//        0           2  bfType       "BM"
+//        2           4  bfSize       54 + 4 * n + stride * height
+//        6           2  bfReserved1  0
+//        8           2  bfReserved2  0
+//       10           4  bfOffBits    54 + 4 * n, where the pixels begin
+//       14          40  the bitmap's own BITMAPINFOHEADER, as it reports it
+//       54       4 * n  color table: n entries of blue, green, red, 0
+//   54+4*n  stride*hgt  pixel rows, bottom row first, each `stride` bytes
+//                       long including the padding beyond the last pixel
+//
+// n is the number of color-table entries the bitmap object reports (none for
+// 24 bits); stride is its bmWidthBytes.
+#pragma once
+
+#include "bitmap/bitmap_object.h"
+
+// Writes `bitmap` to `path`, replacing any file of that name.  The file is
+// written under a temporary name beside `path` and takes its name only when
+// complete.  Returns 0 on success and -1 on any failure, in which case no
+// partial or temporary file is left and an existing file at `path` is as it
+// was.  Prints nothing; the bitmap stays the caller's, unchanged.
+int SaveBmp(HBITMAP bitmap, const char* path);

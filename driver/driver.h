@@ -1,0 +1,14 @@
+// The command line: converts each named PPM file to a BMP file beside it.
+#pragma once
+
+#include <string>
+
+// Converts every file named in argv[1..argc-1], in order, printing progress
+// on the standard output.  Returns 0 once all arguments have been processed,
+// whatever became of each file, and -1 (after the usage message) when no file
+// is named.
+int PixconvMain(int argc, char** argv);
+
+// The output name for an input: a final ".ppm", in any case, becomes ".bmp";
+// any other name gets ".bmp" appended.
+std::string OutputNameFor(const char* inputPath);

@@ -1,0 +1,161 @@
+#include "fileio/file_ops.h"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+bool CloseChecked(UniqueFile& file)
+{
+    std::FILE* stream = file.release();
+    if (!stream) return false;
+    const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    const bool closed = std::fclose(stream) == 0;
+    return flushed && closed;
+}
+
+#ifdef _WIN32
+
+bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft)
+{
+    struct _stat64 info;
+    if (_fstat64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return false;
+    const __int64 position = _ftelli64(stream);
+    if (position < 0 || position > info.st_size) return false;
+    bytesLeft = static_cast<std::uint64_t>(info.st_size - position);
+    return true;
+}
+
+bool SeekFromCurrent(std::FILE* stream, std::int64_t offset)
+{
+    return _fseeki64(stream, offset, SEEK_CUR) == 0;
+}
+
+#else
+
+bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft)
+{
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const off_t position = ftello(stream);
+    if (position < 0 || position > info.st_size) return false;
+    bytesLeft = static_cast<std::uint64_t>(info.st_size - position);
+    return true;
+}
+
+bool SeekFromCurrent(std::FILE* stream, std::int64_t offset)
+{
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_CUR) == 0;
+}
+
+#endif
+
+namespace {
+
+// The folder part of a path, with its final separator, or "" for a bare name.
+std::string FolderOf(const std::string& path)
+{
+#ifdef _WIN32
+    const std::size_t cut = path.find_last_of("/\\:");
+#else
+    const std::size_t cut = path.find_last_of('/');
+#endif
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+#ifdef _WIN32
+int CurrentProcessId() { return _getpid(); }
+
+// Opens `path` for writing only if no file of that name exists yet.
+int CreateExclusive(const char* path, const char*)
+{
+    return _open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+std::FILE* StreamOnDescriptor(int fd) { return _fdopen(fd, "wb"); }
+void CloseDescriptor(int fd) { _close(fd); }
+
+bool ReplaceFile(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+int CreateExclusive(const char* path, const char* targetPath)
+{
+    const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    struct stat target;
+    if (fd >= 0 && stat(targetPath, &target) == 0 && S_ISREG(target.st_mode)) {
+        fchmod(fd, target.st_mode & 07777);
+    }
+    return fd;
+}
+
+std::FILE* StreamOnDescriptor(int fd) { return fdopen(fd, "wb"); }
+void CloseDescriptor(int fd) { close(fd); }
+
+bool ReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+#endif
+
+}  // namespace
+
+bool CreatePendingFile(const char* targetPath, PendingFile& pending)
+{
+    const std::string folder = FolderOf(targetPath);
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = folder + ".pixconv-" + std::to_string(CurrentProcessId()) + "-" +
+                                 std::to_string(++serial) + ".tmp";
+        const int fd = CreateExclusive(name.c_str(), targetPath);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        std::FILE* stream = StreamOnDescriptor(fd);
+        if (!stream) {
+            CloseDescriptor(fd);
+            std::remove(name.c_str());
+            return false;
+        }
+        pending.stream.reset(stream);
+        pending.tempPath = name;
+        return true;
+    }
+    return false;
+}
+
+bool CommitPendingFile(PendingFile& pending, const char* targetPath)
+{
+    if (!CloseChecked(pending.stream) || !ReplaceFile(pending.tempPath.c_str(), targetPath)) {
+        DiscardPendingFile(pending);
+        return false;
+    }
+    pending.tempPath.clear();
+    return true;
+}
+
+PendingFile::~PendingFile()
+{
+    DiscardPendingFile(*this);
+}
+
+void DiscardPendingFile(PendingFile& pending)
+{
+    pending.stream.reset();
+    if (!pending.tempPath.empty()) std::remove(pending.tempPath.c_str());
+    pending.tempPath.clear();
+}

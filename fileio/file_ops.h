@@ -1,0 +1,50 @@
+// File operations that differ between platforms, and an owning handle for
+// standard streams.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// Closes the stream on every path out; call CloseChecked where the result of
+// the close matters.
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes the stream and reports whether everything written reached the file.
+bool CloseChecked(UniqueFile& file);
+
+// For a stream on a regular file: true, with the number of bytes between the
+// current position and the end of the file.  False for pipes, devices and
+// anything else whose size cannot be known.
+bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft);
+
+// Moves the stream's position by `offset` bytes from where it stands.
+bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
+
+// A file written under a temporary name in the target's folder, which takes
+// the target's name only once it is complete.
+// Dropping it uncommitted removes the temporary file.
+struct PendingFile {
+    UniqueFile stream;       // open for binary writing
+    std::string tempPath;    // empty when nothing is pending
+
+    ~PendingFile();
+};
+
+// Creates a new, empty temporary file beside `targetPath`.  Its name does not
+// grow with the target's, so any target name that the file system accepts has
+// a usable temporary name.  When the target exists, the temporary file takes
+// its permissions.
+bool CreatePendingFile(const char* targetPath, PendingFile& pending);
+
+// Closes the pending file and, when everything reached it, puts it in place of
+// `targetPath`, replacing any file of that name.  On failure the temporary
+// file is removed and an existing target is left as it was.
+bool CommitPendingFile(PendingFile& pending, const char* targetPath);
+
+// Closes and removes the temporary file.
+void DiscardPendingFile(PendingFile& pending);

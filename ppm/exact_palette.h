@@ -1,0 +1,44 @@
+// Exact-color palettes: every distinct color of an image gets an index in
+// the order in which the colors first appear, top row first and each row
+// from the left, so the top-left pixel's color is always index 0.  Nothing is
+// approximated: an image with more colors than the depth can index is
+// refused.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bitmap/bitmap_object.h"
+
+// One pixel's color: red | green << 8 | blue << 16.
+using ColorKey = std::uint32_t;
+
+inline ColorKey MakeColorKey(unsigned red, unsigned green, unsigned blue)
+{
+    return red | green << 8 | blue << 16;
+}
+
+// The distinct colors met so far, in order of first appearance; a color's
+// slot number is its palette index.  `lookup` finds a key's slot in about
+// the same time for 2 colors as for 256: it is an open-addressing hash of
+// slot numbers plus one, 0 marking a free place.
+struct PaletteTable {
+    static constexpr int kLookupSize = 1024;  // a power of two, at least 4 x 256
+
+    ColorKey slots[256];
+    int count;
+    std::uint16_t lookup[kLookupSize];
+};
+
+void ClearPalette(PaletteTable& table);
+
+// The palette index of `key`, adding it as a new color when it is not in the
+// table yet; -1 when it is new and the table already holds `capacity` colors.
+int PaletteIndexOf(PaletteTable& table, ColorKey key, int capacity);
+
+// Fills a 4- or 8-bit bitmap from the raster at the stream's position and
+// installs the image's colors as the first entries of its color table.
+// Returns false, having printed nothing, as soon as the image shows more
+// distinct colors than 2^depth; the caller then deletes the bitmap.
+bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                 LONG bmWidthBytes, std::int32_t width, std::int32_t height, int depth);

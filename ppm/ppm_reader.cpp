@@ -1,0 +1,185 @@
+#include "ppm/ppm_reader.h"
+
+#include "fileio/file_ops.h"
+#include "ppm/raster_input.h"
+
+namespace {
+
+constexpr std::int32_t kLargestNumber = 2147483647;
+constexpr std::int32_t kLargestMaxValue = 255;
+
+bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
+
+// Whitespace in the C locale's sense.
+bool IsHeaderSpace(int ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// What the skip after the maximum value passes over.
+bool IsSeparator(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+bool IsLineEnd(int ch) { return ch == '\n' || ch == '\r'; }
+
+// The skip after the maximum value when the raster's length is unknown or the
+// file is short: every space, tab, line end and comment, up to a character
+// that must then be the first raster byte.
+bool SkipSeparator(std::FILE* stream)
+{
+    int ch = 0;
+    do {
+        if (!ReadHeaderChar(stream, ch)) return false;
+    } while (IsSeparator(ch));
+    return std::ungetc(ch, stream) != EOF;
+}
+
+// The skip on a regular file that holds the whole raster: it stops as soon as
+// only `rasterBytes` are left, and a comment that would reach into those
+// bytes is not a comment but the start of the raster.
+bool SkipSeparatorBounded(std::FILE* stream, std::uint64_t bytesLeft, std::uint64_t rasterBytes)
+{
+    while (bytesLeft > rasterBytes) {
+        int ch = std::getc(stream);
+        if (ch == EOF) return false;
+        --bytesLeft;
+        if (IsSeparator(ch)) continue;
+        if (ch != '#') return std::ungetc(ch, stream) != EOF;
+
+        std::int64_t commentBytes = 1;
+        bool ended = false;
+        while (!ended && bytesLeft > rasterBytes) {
+            ch = std::getc(stream);
+            if (ch == EOF) return false;
+            --bytesLeft;
+            ++commentBytes;
+            ended = IsLineEnd(ch);
+        }
+        if (!ended) return SeekFromCurrent(stream, -commentBytes);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadHeaderChar(std::FILE* stream, int& ch)
+{
+    int byte = std::getc(stream);
+    if (byte == '#') {
+        do {
+            byte = std::getc(stream);
+        } while (byte != EOF && !IsLineEnd(byte));
+    }
+    if (byte == EOF) return false;
+    ch = byte;
+    return true;
+}
+
+bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value)
+{
+    int ch = 0;
+    do {
+        if (!ReadHeaderChar(stream, ch)) return false;
+    } while (IsHeaderSpace(ch));
+    if (!IsDigit(ch)) return false;
+
+    std::int32_t number = 0;
+    do {
+        const int digit = ch - '0';
+        if (number > (kLargestNumber - digit) / 10) return false;
+        number = number * 10 + digit;
+        if (!ReadHeaderChar(stream, ch)) return false;
+    } while (IsDigit(ch));
+    value = number;
+    return true;
+}
+
+bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
+                   std::int32_t& maxValue)
+{
+    unsigned char magic[2];
+    if (std::fread(magic, 2, 1, stream) != 1 || magic[0] != 'P' || magic[1] != '6') return false;
+    if (!ReadHeaderNumber(stream, width) || !ReadHeaderNumber(stream, height) ||
+        !ReadHeaderNumber(stream, maxValue)) {
+        return false;
+    }
+    if (maxValue > kLargestMaxValue) return false;
+
+    const std::uint64_t rasterBytes =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    std::uint64_t bytesLeft = 0;
+    if (rasterBytes > 0 && BytesLeftInRegularFile(stream, bytesLeft) && bytesLeft >= rasterBytes) {
+        return SkipSeparatorBounded(stream, bytesLeft, rasterBytes);
+    }
+    return SkipSeparator(stream);
+}
+
+void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, LONG bmWidthBytes,
+                   std::int32_t width, std::int32_t height)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * 3;
+    for (std::int32_t row = 0; row < height; ++row) {
+        // The file's red, green, blue land in place, then swap to blue, green, red.
+        unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
+        ReadRasterBytes(stream, out, rowBytes);
+        for (std::size_t i = 0; i < rowBytes; i += 3) {
+            const unsigned char red = out[i];
+            out[i] = out[i + 2];
+            out[i + 2] = red;
+        }
+    }
+}
+
+HBITMAP LoadPpm(const char* path, int depth)
+{
+    UniqueFile file(std::fopen(path, "rb"));
+    if (!file) {
+        std::fprintf(stderr, "\nCannot find %s.", path);
+        std::fflush(stderr);
+        return nullptr;
+    }
+
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t maxValue = 0;
+    if (!ReadPpmHeader(file.get(), width, height, maxValue)) return nullptr;
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // positive: rows are stored bottom-up
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(depth);
+    info.bmiHeader.biClrUsed = 1;
+    info.bmiHeader.biClrImportant = 1;
+
+    void* pixels = nullptr;
+    UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    if (!bitmap) {
+        file.reset();
+        std::fprintf(stderr, "\nCould not create bitmap.");
+        std::fflush(stderr);
+        return nullptr;
+    }
+
+    BITMAP bm{};
+    GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
+    unsigned char* bits = static_cast<unsigned char*>(pixels);
+
+    switch (depth) {
+    case 24:
+        FillTrueColor(file.get(), bits, bm.bmHeight, bm.bmWidthBytes, width, height);
+        break;
+    case 4:
+    case 8:
+        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, bm.bmWidthBytes, width,
+                         height, depth)) {
+            return nullptr;
+        }
+        break;
+    default:
+        std::fprintf(stderr, "\nbad bitdepth %d", depth);
+        std::fflush(stderr);
+        return nullptr;
+    }
+    return bitmap.release();
+}

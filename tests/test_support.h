@@ -1,0 +1,59 @@
+// Helpers shared by the tests: scratch folders, PPM fixtures and running the
+// built program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::string;
+
+// A fresh folder, removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries in the folder, sorted.
+    std::vector<std::string> List() const;
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+struct Rgb {
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// A P6 file with the plain header "P6\n<w> <h>\n255\n".
+Bytes MakePpm(int width, int height, const std::vector<Rgb>& pixels);
+// Pixels with `colors` distinct colors, in row-major order, color k first at
+// pixel k and then repeating.
+std::vector<Rgb> CyclingColors(int count, int colors);
+
+// Little-endian fields of a byte string.
+std::uint32_t U32At(const Bytes& bytes, std::size_t offset);
+std::uint16_t U16At(const Bytes& bytes, std::size_t offset);
+
+struct RunResult {
+    std::string out;       // standard output
+    std::string err;       // standard error
+    int status = -1;       // exit status, or 128 + signal
+};
+
+struct RunOptions {
+    std::string cwd;                // where the program runs
+    bool mergeStreams = false;      // both streams into `out`, in order
+    std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
+};
+
+RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& options);
