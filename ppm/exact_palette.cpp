@@ -74,12 +74,19 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
     ColorKey lastKey = 0;
     int lastIndex = -1;
 
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * depth + 7) / 8;
+    const unsigned char* whiteRow = nullptr;  // once the file has ended, every row is this one
     unsigned char block[3 * kBlockPixels];
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
+        if (whiteRow) {
+            std::memcpy(out, whiteRow, rowBytes);
+            continue;
+        }
+        std::size_t bytesRead = 0;
         for (std::int32_t first = 0; first < width; first += kBlockPixels) {
             const std::int32_t count = std::min(kBlockPixels, width - first);
-            ReadRasterBytes(stream, block, static_cast<std::size_t>(count) * 3);
+            bytesRead += ReadRasterBytes(stream, block, static_cast<std::size_t>(count) * 3);
             const unsigned char* in = block;
             for (std::int32_t i = first; i < first + count; ++i, in += 3) {
                 const ColorKey key = MakeColorKey(in[0], in[1], in[2]);
@@ -98,6 +105,7 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
                 }
             }
         }
+        if (bytesRead == 0) whiteRow = out;
     }
     InstallColorTable(bitmap, table);
     return true;

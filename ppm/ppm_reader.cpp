@@ -1,5 +1,7 @@
 #include "ppm/ppm_reader.h"
 
+#include <cstring>
+
 #include "fileio/file_ops.h"
 #include "ppm/raster_input.h"
 
@@ -117,10 +119,15 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, LONG b
                    std::int32_t width, std::int32_t height)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * 3;
+    const unsigned char* whiteRow = nullptr;  // once the file has ended, every row is this one
     for (std::int32_t row = 0; row < height; ++row) {
-        // The file's red, green, blue land in place, then swap to blue, green, red.
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
-        ReadRasterBytes(stream, out, rowBytes);
+        if (whiteRow) {
+            std::memcpy(out, whiteRow, rowBytes);
+            continue;
+        }
+        // The file's red, green, blue land in place, then swap to blue, green, red.
+        if (ReadRasterBytes(stream, out, rowBytes) == 0) whiteRow = out;
         for (std::size_t i = 0; i < rowBytes; i += 3) {
             const unsigned char red = out[i];
             out[i] = out[i + 2];

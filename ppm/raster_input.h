@@ -9,11 +9,12 @@
 #include "bitmap/bitmap_object.h"
 
 // Reads `count` raster bytes into `out`; bytes past the end of the file read
-// as 255.
-inline void ReadRasterBytes(std::FILE* stream, unsigned char* out, std::size_t count)
+// as 255.  Returns how many bytes came from the file.
+inline std::size_t ReadRasterBytes(std::FILE* stream, unsigned char* out, std::size_t count)
 {
     const std::size_t got = std::fread(out, 1, count, stream);
     if (got < count) std::memset(out + got, 0xFF, count - got);
+    return got;
 }
 
 // The first byte of the bitmap row that holds file row `fileRow`: rows are

@@ -151,9 +151,11 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
         _exit(122);
     }
     int wstatus = 0;
-    waitpid(child, &wstatus, 0);
+    rusage usage{};
+    wait4(child, &wstatus, 0, &usage);
 
     RunResult result;
+    result.peakRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = ReadFile(outPath);
     if (!options.mergeStreams) result.err = ReadFile(errPath);

@@ -48,6 +48,7 @@ struct RunResult {
     std::string out;       // standard output
     std::string err;       // standard error
     int status = -1;       // exit status, or 128 + signal
+    long peakRssKb = 0;    // the child's peak resident memory
 };
 
 struct RunOptions {

@@ -1,0 +1,98 @@
+// Hostile headers, many arguments at once: bounded memory, nothing left open.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include "bitmap/bitmap_object.h"
+#include "driver/driver.h"
+#include "test_support.h"
+
+namespace {
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST(Robustness, HostileHeadersAreRefusedOrBounded)
+{
+    const std::string refused = "....Invalid PPM\n";
+    const std::string noBitmap = "\nCould not create bitmap.\nCould not create bitmap.\nCould not create bitmap.";
+    struct Case {
+        const char* what;
+        Bytes ppm;
+        std::string out;   // after "Loading in.ppm"
+        std::string err;
+        long bitmapKb;     // the largest bitmap the input may cause
+    } cases[] = {
+        {"width and height at 2^31-1", "P6 2147483647 2147483647 255\nx", refused, noBitmap, 0},
+        {"height at 2^31-1", "P6 1 2147483647 255\nx", refused, noBitmap, 0},
+        {"pixel count past 2^32", "P6 100000 100000 255\nx", refused, noBitmap, 0},
+        {"width past 2^31-1", "P6 4294967297 1 255\nx", refused, "", 0},
+        {"width past 2^64", "P6 18446744073709551617 1 255\nx", refused, "", 0},
+        // 20 bytes that claim 400 million pixels: two colors, so a 4-bit
+        // bitmap of 200 MB, which the file-size limit keeps off the disk.
+        {"a 20-byte file claiming a large image", "P6 20000 20000 255\nx",
+         " (20000x20000x4)\nWriting in.bmp...ERROR WRITING FILE\n", "", 200000000 / 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteFile(dir / "in.ppm", c.ppm);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.fileSizeLimit = 1 << 20;
+        const RunResult r = RunPixconv({"in.ppm"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Loading in.ppm" + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_LT(r.peakRssKb, c.bitmapKb + c.bitmapKb / 4 + 64 * 1024);
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"in.ppm"});
+    }
+}
+
+TEST(Robustness, ThousandsOfArgumentsLeaveNothingOpen)
+{
+    ScratchDir dir;
+    std::vector<std::string> args = {"pixconv"};
+    std::string expectedOut, expectedErr;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        const int colors = 1 + i % 300;
+        WriteFile(dir / ("good" + n + ".ppm"), MakePpm(colors, 1, CyclingColors(colors, colors)));
+        WriteFile(dir / ("bad" + n + ".ppm"), "P6 1 1 256\nabc");
+        args.push_back(dir / ("good" + n + ".ppm"));
+        args.push_back(dir / ("bad" + n + ".ppm"));
+        args.push_back(dir / ("missing" + n + ".ppm"));
+        const int depth = colors <= 16 ? 4 : colors <= 256 ? 8 : 24;
+        expectedOut += "Loading " + args[args.size() - 3] + " (" + std::to_string(colors) + "x1x" +
+                       std::to_string(depth) + ")\nWriting " + (dir / ("good" + n + ".bmp")) + "\n";
+        expectedOut += "Loading " + args[args.size() - 2] + "....Invalid PPM\n";
+        expectedOut += "Loading " + args[args.size() - 1] + "....Invalid PPM\n";
+        for (int attempt = 0; attempt < 3; ++attempt) expectedErr += "\nCannot find " + args.back() + ".";
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+
+    const int descriptors = OpenDescriptors();
+    const int objects = StandInLiveObjects();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = PixconvMain(static_cast<int>(argv.size()), argv.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, expectedOut);
+    EXPECT_EQ(err, expectedErr);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(StandInLiveObjects(), objects);
+    EXPECT_EQ(dir.List().size(), 3000u);  // 1000 inputs of each kind, 1000 outputs
+}
+
+}  // namespace
