@@ -8,10 +8,13 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 struct BitmapObject {
     DIBSECTION section;       // everything GetObjectA reports
     RGBQUAD colors[256];
     UINT colorCount;          // entries in the color table: 2^depth up to 8 bits, else 0
+    std::size_t mappedBytes;  // the pixel buffer's mapping, or 0 when it came from calloc
 };
 
 struct DeviceContext {
@@ -28,6 +31,36 @@ bool IsSupportedDepth(WORD depth)
 }
 
 constexpr std::uint64_t kLargestBmpFile = 0xFFFFFFFFu;
+
+// Large pixel buffers are mapped straight from the system: they start zeroed
+// without a pass over them, go back to the system when deleted, and are
+// backed by huge pages where the system offers them, which saves most of
+// the page faults of filling them.
+constexpr std::size_t kMapFrom = 1 << 20;
+constexpr std::size_t kHugePage = 2 << 20;
+
+void* AllocatePixels(std::size_t bytes, std::size_t& mappedBytes)
+{
+    mappedBytes = 0;
+    if (bytes < kMapFrom) return std::calloc(bytes, 1);
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* pixels = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pixels == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(pixels, length, MADV_HUGEPAGE);
+#endif
+    mappedBytes = length;
+    return pixels;
+}
+
+void FreePixels(void* pixels, std::size_t mappedBytes)
+{
+    if (mappedBytes) {
+        munmap(pixels, mappedBytes);
+    } else {
+        std::free(pixels);
+    }
+}
 
 }  // namespace
 
@@ -54,7 +87,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
 
     BitmapObject* object = new (std::nothrow) BitmapObject{};
     if (!object) return nullptr;
-    void* pixels = std::calloc(static_cast<std::size_t>(pixelBytes), 1);
+    void* pixels = AllocatePixels(static_cast<std::size_t>(pixelBytes), object->mappedBytes);
     if (!pixels) {
         delete object;
         return nullptr;
@@ -159,7 +192,7 @@ BOOL DeleteObject(HGDIOBJ handle)
 {
     BitmapObject* object = static_cast<BitmapObject*>(handle);
     if (!object) return 0;
-    std::free(object->section.dsBm.bmBits);
+    FreePixels(object->section.dsBm.bmBits, object->mappedBytes);
     delete object;
     --liveObjects;
     return 1;

@@ -51,17 +51,58 @@ int PaletteIndexOf(PaletteTable& table, ColorKey key, int capacity)
 {
     std::uint32_t place = LookupHash(key);
     for (;;) {
-        const int entry = table.lookup[place];
-        if (entry == 0) break;
-        if (table.slots[entry - 1] == key) return entry - 1;
+        const PaletteTable::Place& entry = table.lookup[place];
+        if (entry.slotPlusOne == 0) break;
+        if (entry.key == key) return static_cast<int>(entry.slotPlusOne) - 1;
         place = (place + 1) & (PaletteTable::kLookupSize - 1);
     }
     if (table.count >= capacity) return -1;
     const int index = table.count++;
     table.slots[index] = key;
-    table.lookup[place] = static_cast<std::uint16_t>(index + 1);
+    table.lookup[place] = {key, static_cast<std::uint32_t>(index) + 1};
     return index;
 }
+
+namespace {
+
+// The palette index of each of `count` pixels; false at the first color past
+// the capacity.  `last` remembers the previous pixel's color, since runs of
+// one color skip the lookup.
+struct LastColor {
+    ColorKey key;
+    int index;  // -1 before the first pixel
+};
+
+bool IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
+                 unsigned char* indexes, LastColor& last)
+{
+    for (std::int32_t i = 0; i < count; ++i, rgb += 3) {
+        const ColorKey key = MakeColorKey(rgb[0], rgb[1], rgb[2]);
+        if (key != last.key || last.index < 0) {
+            last.index = PaletteIndexOf(table, key, capacity);
+            if (last.index < 0) return false;
+            last.key = key;
+        }
+        indexes[i] = static_cast<unsigned char>(last.index);
+    }
+    return true;
+}
+
+// Writes `count` indexes from the start of a row or of an even pixel:
+// at 8 bits a byte each, at 4 bits two to a byte, the left pixel in the high
+// half; an odd last pixel leaves the low half zero.
+void PackIndexes(const unsigned char* indexes, std::int32_t count, int depth, unsigned char* out)
+{
+    if (depth == 8) {
+        std::memcpy(out, indexes, static_cast<std::size_t>(count));
+        return;
+    }
+    std::int32_t i = 0;
+    for (; i + 1 < count; i += 2) *out++ = static_cast<unsigned char>(indexes[i] << 4 | indexes[i + 1]);
+    if (i < count) *out = static_cast<unsigned char>(indexes[i] << 4);
+}
+
+}  // namespace
 
 bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
                  LONG bmWidthBytes, std::int32_t width, std::int32_t height, int depth)
@@ -69,14 +110,12 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
     const int capacity = 1 << depth;
     PaletteTable table;
     ClearPalette(table);
-
-    // Runs of one color are common; they skip the lookup.
-    ColorKey lastKey = 0;
-    int lastIndex = -1;
+    LastColor last{0, -1};
 
     const std::size_t rowBytes = (static_cast<std::size_t>(width) * depth + 7) / 8;
     const unsigned char* whiteRow = nullptr;  // once the file has ended, every row is this one
     unsigned char block[3 * kBlockPixels];
+    unsigned char indexes[kBlockPixels];
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
         if (whiteRow) {
@@ -87,23 +126,8 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
         for (std::int32_t first = 0; first < width; first += kBlockPixels) {
             const std::int32_t count = std::min(kBlockPixels, width - first);
             bytesRead += ReadRasterBytes(stream, block, static_cast<std::size_t>(count) * 3);
-            const unsigned char* in = block;
-            for (std::int32_t i = first; i < first + count; ++i, in += 3) {
-                const ColorKey key = MakeColorKey(in[0], in[1], in[2]);
-                if (key != lastKey || lastIndex < 0) {
-                    lastIndex = PaletteIndexOf(table, key, capacity);
-                    if (lastIndex < 0) return false;
-                    lastKey = key;
-                }
-                const unsigned index = static_cast<unsigned>(lastIndex);
-                if (depth == 8) {
-                    out[i] = static_cast<unsigned char>(index);
-                } else if (i % 2 == 0) {
-                    out[i / 2] = static_cast<unsigned char>(index << 4);
-                } else {
-                    out[i / 2] = static_cast<unsigned char>(out[i / 2] | (index & 0x0F));
-                }
-            }
+            if (!IndexPixels(table, capacity, block, count, indexes, last)) return false;
+            PackIndexes(indexes, count, depth, out + static_cast<std::size_t>(first) * depth / 8);
         }
         if (bytesRead == 0) whiteRow = out;
     }

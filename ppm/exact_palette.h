@@ -20,14 +20,19 @@ inline ColorKey MakeColorKey(unsigned red, unsigned green, unsigned blue)
 
 // The distinct colors met so far, in order of first appearance; a color's
 // slot number is its palette index.  `lookup` finds a key's slot in about
-// the same time for 2 colors as for 256: it is an open-addressing hash of
-// slot numbers plus one, 0 marking a free place.
+// the same time for 2 colors as for 256: an open-addressing hash table whose
+// places hold a key and its slot number plus one, 0 marking a free place.
 struct PaletteTable {
     static constexpr int kLookupSize = 1024;  // a power of two, at least 4 x 256
 
+    struct Place {
+        ColorKey key;
+        std::uint32_t slotPlusOne;
+    };
+
     ColorKey slots[256];
     int count;
-    std::uint16_t lookup[kLookupSize];
+    Place lookup[kLookupSize];
 };
 
 void ClearPalette(PaletteTable& table);
