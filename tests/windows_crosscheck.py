@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Runs the end-to-end fixtures through the native pixconv and through the
+Windows pixconv.exe under Wine, whose GDI is an independent implementation
+of the bitmap object, and requires the same standard output, standard error
+and exit status, and byte-identical files.
+
+    /usr/bin/python3 tests/windows_crosscheck.py build/pixconv build-windows/pixconv.exe
+
+The Windows program writes its messages in text mode, so its line ends are
+CR LF; they are compared as LF.  Each group of fixtures is one run of each
+program, so Wine starts only a few times.
+"""
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+
+def ppm(width, height, pixels, maxval=255):
+    return b"P6\n%d %d\n%d\n" % (width, height, maxval) + b"".join(bytes(p) for p in pixels)
+
+
+def cycling(count, colors):
+    return [((k * 7) & 255, (k // 3) & 255, (255 - k) & 255) for k in (i % colors for i in range(count))]
+
+
+RED = ppm(1, 1, [(255, 0, 0)])
+LONG_STEM = "L" * 251
+
+# Each group: (name, files to lay out, folders to make, arguments, file-size limit or None).
+GROUPS = [
+    ("usage", {}, [], [], None),
+    ("depths", {
+        "one.ppm": RED,
+        "c16.ppm": ppm(16, 3, cycling(48, 16)),
+        "c17.ppm": ppm(17, 3, cycling(51, 17)),
+        "c256.ppm": ppm(31, 17, cycling(527, 256)),
+        "c257.ppm": ppm(31, 17, cycling(527, 257)),
+        "odd4.ppm": ppm(7, 5, cycling(35, 3)),
+        # Bytes that text mode would turn: CR, LF, Ctrl-Z, NUL.
+        "binary.ppm": ppm(2, 2, [(13, 10, 26), (0, 13, 10), (26, 26, 0), (10, 13, 13)]),
+    }, [], ["one.ppm", "c16.ppm", "c17.ppm", "c256.ppm", "c257.ppm", "odd4.ppm", "binary.ppm"], None),
+    ("names", {
+        "a": RED, "UP.PPM": RED, "mix.Ppm": RED, "x.pnm": RED, "d.ppm.ppm": RED, "sub/in.ppm": RED,
+        LONG_STEM + ".ppm": RED,
+    }, ["sub"], ["a", "UP.PPM", "mix.Ppm", "x.pnm", "d.ppm.ppm", "sub/in.ppm", LONG_STEM + ".ppm"], None),
+    ("failures", {
+        "bad.ppm": b"P3 1 1 255\n0 0 0\n",
+        "zero.ppm": b"P6 0 0 255\nabc",
+        "deep.ppm": b"P6 1 1 65535\n\0\1\0\2\0\3",
+        "wide.ppm": b"P6 2147483648 1 255\nabc",
+        "huge.ppm": b"P6 2147483647 2147483647 255\nx",
+        "ok.ppm": RED,
+    }, [], ["missing.ppm", "bad.ppm", "zero.ppm", "deep.ppm", "wide.ppm", "huge.ppm", "ok.ppm"], None),
+    ("header quirks", {
+        "comments.ppm": b"P6#a\n2#b\r1 #c\n255#d\n#e\rabcdef",
+        "crlf.ppm": b"P6\r\n2 1\r\n255\r\nabcdef",
+        "x.ppm": b"P62x1x255xabcdef",
+        "space.ppm": b"P6 2 1 255\n bcdef",
+        "hash.ppm": b"P6 2 1 255\n#bcdef",
+        "short.ppm": b"P6 2 1 255\n\x01\x02\x03",
+        "max15.ppm": ppm(2, 1, [(15, 1, 2), (0, 0, 0)], maxval=15),
+        "trailing.ppm": RED + b"trailing bytes",
+        "vtab.ppm": b"P6 1 1 255\n\x0bbc",
+    }, [], ["comments.ppm", "crlf.ppm", "x.ppm", "space.ppm", "hash.ppm", "short.ppm", "max15.ppm",
+            "trailing.ppm", "vtab.ppm"], None),
+    ("replacing", {"out.ppm": RED, "out.bmp": b"an older file, longer than the new one" * 10}, [],
+     ["out.ppm"], None),
+    ("write failures", {
+        "folder.ppm": RED,
+        "big.ppm": ppm(100, 100, cycling(10000, 1000)),
+        "big.bmp": b"precious",
+        "claim.ppm": b"P6 20000 20000 255\nx",
+        "small.ppm": RED,
+    }, ["folder.bmp"], ["folder.ppm", "big.ppm", "claim.ppm", "small.ppm"], 10000),
+]
+
+
+def lay_out(folder, files, folders):
+    os.makedirs(folder, exist_ok=True)
+    for name in folders:
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def snapshot(folder):
+    """Every file below the folder with its bytes; folders as None."""
+    found = {}
+    for root, dirs, names in os.walk(folder):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(root, d), folder)] = None
+        for n in names:
+            path = os.path.join(root, n)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def run(argv, cwd, limit):
+    def child_setup():
+        if limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    done = subprocess.run(argv, cwd=cwd, capture_output=True, preexec_fn=child_setup, stdin=subprocess.DEVNULL)
+    return done.returncode, done.stdout, done.stderr
+
+
+def main():
+    native, windows = (os.path.abspath(p) for p in sys.argv[1:3])
+    work = tempfile.mkdtemp(prefix="pixconv-crosscheck-")
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(work, "wineprefix"))
+    os.environ.update(env)
+    failures = 0
+    server = None
+    try:
+        # Start Wine once: a server that stays up between runs (with its own
+        # output, so that no run waits for it to close ours), and the prefix.
+        server = subprocess.Popen(["wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        for name, files, folders, args, limit in GROUPS:
+            results = {}
+            for side, program in (("native", [native]), ("windows", ["wine", windows])):
+                folder = os.path.join(work, name.replace(" ", "-"), side)
+                lay_out(folder, files, folders)
+                status, out, err = run(program + args, folder, limit)
+                if side == "windows":
+                    out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+                results[side] = (status, out, err, snapshot(folder))
+            (ns, no, ne, nf), (ws, wo, we, wf) = results["native"], results["windows"]
+            problems = []
+            if ns != ws:
+                problems.append(f"exit status {ns} native, {ws} Windows")
+            if no != wo:
+                problems.append(f"standard output differs:\n  native:  {no!r}\n  Windows: {wo!r}")
+            if ne != we:
+                problems.append(f"standard error differs:\n  native:  {ne!r}\n  Windows: {we!r}")
+            if sorted(nf) != sorted(wf):
+                problems.append(f"files differ: native {sorted(nf)}, Windows {sorted(wf)}")
+            else:
+                problems += [f"{f} differs" for f in sorted(nf) if nf[f] != wf[f]]
+            print(f"{'ok  ' if not problems else 'FAIL'} {name}: exit {ns}, {len(nf)} files")
+            for p in problems:
+                print("     " + p)
+            failures += bool(problems)
+    finally:
+        subprocess.run(["wineserver", "-k"], capture_output=True)
+        if server:
+            server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{len(GROUPS) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
