@@ -104,12 +104,12 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
 
     mib = 1024 * 1024
-    print("| image | PPM MB | depth | pixconv ms | cat ms | ratio | pixconv ms/Mpixel "
+    print("| image | PPM MB | depth | pixconv ms | cat ms | ratio | pixconv ms/Mpixel | cat ms/Mpixel "
           "| peak RSS MiB | buffer MiB | RSS - buffer MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name, size, mpixels, depth, pix, cat, peak, buf in rows:
         print(f"| {name} | {size / 1e6:.0f} | {depth} | {pix * 1000:.0f} | {cat * 1000:.0f} | {pix / cat:.2f} "
-              f"| {pix * 1000 / mpixels:.1f} | {peak / mib:.1f} | {buf / mib:.1f} | {(peak - buf) / mib:.1f} |")
+              f"| {pix * 1000 / mpixels:.1f} | {cat * 1000 / mpixels:.1f} | {peak / mib:.1f} | {buf / mib:.1f} | {(peak - buf) / mib:.1f} |")
     print(f"\nmedians of {args.rounds} rounds ({max(3, args.rounds // 2)} for images over 100 Mpixel), "
           f"cat and pixconv alternating; {os.cpu_count()} cores")
 
