@@ -88,7 +88,7 @@ int CreateExclusive(const char* path, const char*)
 std::FILE* StreamOnDescriptor(int fd) { return _fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { _close(fd); }
 
-bool ReplaceFile(const char* from, const char* to)
+bool MoveIntoPlace(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -108,7 +108,7 @@ int CreateExclusive(const char* path, const char* targetPath)
 std::FILE* StreamOnDescriptor(int fd) { return fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { close(fd); }
 
-bool ReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0; }
 #endif
 
 }  // namespace
@@ -140,7 +140,7 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
 
 bool CommitPendingFile(PendingFile& pending, const char* targetPath)
 {
-    if (!CloseChecked(pending.stream) || !ReplaceFile(pending.tempPath.c_str(), targetPath)) {
+    if (!CloseChecked(pending.stream) || !MoveIntoPlace(pending.tempPath.c_str(), targetPath)) {
         DiscardPendingFile(pending);
         return false;
     }

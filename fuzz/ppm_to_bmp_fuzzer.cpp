@@ -33,15 +33,26 @@ constexpr std::uint64_t kMaxPixels = 1 << 14;
         }                                                                         \
     } while (0)
 
-const std::string& ScratchFolder()
+// The folder for this process's input and output files, removed at exit.
+// A plain array, so that it outlives every exit handler.
+char scratchFolder[64];
+
+void RemoveScratchFolder()
 {
-    static const std::string folder = [] {
-        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        pattern += "/pixconv-fuzz-XXXXXX";
-        CHECK(mkdtemp(pattern.data()) != nullptr);
-        return pattern;
-    }();
-    return folder;
+    std::remove((std::string(scratchFolder) + "/in.ppm").c_str());
+    std::remove((std::string(scratchFolder) + "/out.bmp").c_str());
+    rmdir(scratchFolder);
+}
+
+std::string ScratchFolder()
+{
+    if (!scratchFolder[0]) {
+        std::snprintf(scratchFolder, sizeof scratchFolder, "%s/pixconv-fuzz-XXXXXX",
+                      access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        CHECK(mkdtemp(scratchFolder) != nullptr);
+        std::atexit(RemoveScratchFolder);
+    }
+    return scratchFolder;
 }
 
 std::vector<unsigned char> ReadAll(const std::string& path)
