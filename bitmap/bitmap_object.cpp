@@ -30,8 +30,6 @@ bool IsSupportedDepth(WORD depth)
     return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
 }
 
-constexpr std::uint64_t kLargestBmpFile = 0xFFFFFFFFu;
-
 // Large pixel buffers are mapped straight from the system: they start zeroed
 // without a pass over them, go back to the system when deleted, and are
 // backed by huge pages where the system offers them, which saves most of
@@ -74,15 +72,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
     if (header.biWidth <= 0 || header.biHeight <= 0) return nullptr;
     if (!IsSupportedDepth(header.biBitCount) || header.biCompression != BI_RGB) return nullptr;
 
-    const std::uint64_t width = static_cast<std::uint64_t>(header.biWidth);
-    const std::uint64_t height = static_cast<std::uint64_t>(header.biHeight);
-    const std::uint64_t stride = (width * header.biBitCount + 31) / 32 * 4;
+    if (!FitsInBmpFile(header.biWidth, header.biHeight, header.biBitCount)) return nullptr;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(header.biWidth) * header.biBitCount + 31) / 32 * 4;
+    const std::uint64_t pixelBytes = stride * static_cast<std::uint64_t>(header.biHeight);
     const UINT colorCount = header.biBitCount <= 8 ? 1u << header.biBitCount : 0u;
-    // stride <= 2^31 * 32 / 8, so a stride above the file limit ends the
-    // check before stride * height could overflow.
-    if (stride > kLargestBmpFile) return nullptr;
-    const std::uint64_t pixelBytes = stride * height;
-    if (54 + 4 * std::uint64_t{colorCount} + pixelBytes > kLargestBmpFile) return nullptr;
     if (pixelBytes > SIZE_MAX) return nullptr;
 
     BitmapObject* object = new (std::nothrow) BitmapObject{};

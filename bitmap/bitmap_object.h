@@ -31,6 +31,7 @@
 //   DeleteObject      frees the bitmap and its pixel buffer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 
@@ -124,6 +125,23 @@ BOOL DeleteObject(HGDIOBJ object);
 int StandInLiveObjects();
 
 #endif  // _WIN32
+
+// Whether a bitmap of this size and depth, with the color table the bitmap
+// object gives it (2^depth entries up to 8 bits), fits in a BMP file, whose
+// size field takes at most 4294967295 bytes:
+//   54 + 4 * 2^depth (depths up to 8) + ((width * depth + 31) / 32 * 4) * height
+// Computed in 64 bits.  Negative sizes and depths outside 1 to 32 do not fit.
+inline bool FitsInBmpFile(std::int64_t width, std::int64_t height, int depth)
+{
+    constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
+    if (width < 0 || height < 0 || depth < 1 || depth > 32 || width > static_cast<std::int64_t>(kLargestFile)) {
+        return false;
+    }
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * depth + 31) / 32 * 4;
+    const std::uint64_t head = 54 + (depth <= 8 ? 4u << depth : 0u);
+    // Dividing first keeps stride * height from overflowing.
+    return height == 0 || stride <= (kLargestFile - head) / static_cast<std::uint64_t>(height);
+}
 
 // Owning handles, so that a bitmap or a memory context is released on every
 // path that does not hand it over.

@@ -159,8 +159,13 @@ HBITMAP LoadPpm(const char* path, int depth)
     info.bmiHeader.biClrUsed = 1;
     info.bmiHeader.biClrImportant = 1;
 
+    // A bitmap that no BMP file could hold is refused here as well, whatever
+    // the bitmap object would accept, so the next depth gets its chance.
     void* pixels = nullptr;
-    UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    UniqueBitmap bitmap;
+    if (FitsInBmpFile(width, height, depth)) {
+        bitmap.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    }
     if (!bitmap) {
         file.reset();
         std::fprintf(stderr, "\nCould not create bitmap.");

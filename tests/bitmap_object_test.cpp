@@ -65,6 +65,26 @@ TEST(BitmapObject, RefusesJustPastTheFileLimit)
     EXPECT_FALSE(Create(1, fits + 1, 4));
 }
 
+TEST(BitmapObject, FitsInBmpFileAtTheFourGigabyteBound)
+{
+    const struct {
+        std::int64_t width, height;
+        int depth;
+        bool fits;
+    } cases[] = {
+        // 54 + 64 + 4 * height for one 4-bit column, 54 + 4 * height at 24 bits
+        {1, 1073741794, 4, true},   {1, 1073741795, 4, false},
+        {1, 1073741810, 24, true},  {1, 1073741811, 24, false},
+        {1, 1073741809, 4, false},  {1, 1073741809, 8, false}, {1, 1073741809, 24, true},
+        {65536, 65535, 8, true},    {65536, 65536, 8, false},
+        {2147483647, 2147483647, 32, false},  {2147483647, 1, 4, true}, {2147483647, 1, 24, false},
+        {0, 0, 24, true},           {-1, 1, 24, false},         {1, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitsInBmpFile(c.width, c.height, c.depth), c.fits) << c.width << "x" << c.height << "x" << c.depth;
+    }
+}
+
 TEST(BitmapObject, ReportsItsHeaderAndStartsZeroed)
 {
     struct Case {
