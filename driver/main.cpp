@@ -1,4 +1,5 @@
 #include "driver/driver.h"
+#include "fileio/file_ops.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -11,5 +12,7 @@ int main(int argc, char** argv)
     // cleaned up, instead of killing the process halfway through a file.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // An interrupted conversion leaves no temporary file behind.
+    RemovePendingFileOnSignals();
     return PixconvMain(argc, argv);
 }

@@ -1,6 +1,8 @@
 #include "fileio/file_ops.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -111,6 +113,15 @@ void CloseDescriptor(int fd) { close(fd); }
 bool MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0; }
 #endif
 
+// The name of the temporary file being written, for the signal handler.  It
+// is published before the file is created and withdrawn only once the file
+// is gone or renamed, so a signal at any moment finds every file it must
+// remove; removing a name that does not exist (yet, or any more) is harmless.
+std::atomic<const char*> pendingName{nullptr};
+
+void Publish(const std::string& tempPath) { pendingName.store(tempPath.c_str()); }
+void Withdraw() { pendingName.store(nullptr); }
+
 }  // namespace
 
 bool CreatePendingFile(const char* targetPath, PendingFile& pending)
@@ -118,21 +129,23 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
     const std::string folder = FolderOf(targetPath);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = folder + ".pixconv-" + std::to_string(CurrentProcessId()) + "-" +
-                                 std::to_string(++serial) + ".tmp";
-        const int fd = CreateExclusive(name.c_str(), targetPath);
+        pending.tempPath = folder + ".pixconv-" + std::to_string(CurrentProcessId()) + "-" +
+                           std::to_string(++serial) + ".tmp";
+        Publish(pending.tempPath);
+        const int fd = CreateExclusive(pending.tempPath.c_str(), targetPath);
         if (fd < 0) {
+            Withdraw();
+            pending.tempPath.clear();
             if (errno == EEXIST) continue;
             return false;
         }
         std::FILE* stream = StreamOnDescriptor(fd);
         if (!stream) {
             CloseDescriptor(fd);
-            std::remove(name.c_str());
+            DiscardPendingFile(pending);
             return false;
         }
         pending.stream.reset(stream);
-        pending.tempPath = name;
         return true;
     }
     return false;
@@ -144,6 +157,7 @@ bool CommitPendingFile(PendingFile& pending, const char* targetPath)
         DiscardPendingFile(pending);
         return false;
     }
+    Withdraw();
     pending.tempPath.clear();
     return true;
 }
@@ -156,6 +170,40 @@ PendingFile::~PendingFile()
 void DiscardPendingFile(PendingFile& pending)
 {
     pending.stream.reset();
-    if (!pending.tempPath.empty()) std::remove(pending.tempPath.c_str());
+    if (pending.tempPath.empty()) return;
+    std::remove(pending.tempPath.c_str());
+    Withdraw();
     pending.tempPath.clear();
 }
+
+#ifdef _WIN32
+
+void RemovePendingFileOnSignals() {}
+
+#else
+
+namespace {
+
+extern "C" void RemovePendingFileAndEnd(int signalNumber)
+{
+    if (const char* name = pendingName.load()) unlink(name);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+}  // namespace
+
+void RemovePendingFileOnSignals()
+{
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = RemovePendingFileAndEnd;
+        sigemptyset(&action.sa_mask);
+        // Keep a signal that the caller chose to ignore ignored.
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+#endif

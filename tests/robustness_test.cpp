@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 
+#include <csignal>
+
 #include "bitmap/bitmap_object.h"
 #include "driver/driver.h"
 #include "test_support.h"
@@ -53,6 +55,27 @@ TEST(Robustness, HostileHeadersAreRefusedOrBounded)
         EXPECT_EQ(r.err, c.err);
         EXPECT_LT(r.peakRssKb, c.bitmapKb + c.bitmapKb / 4 + 64 * 1024);
         EXPECT_EQ(dir.List(), std::vector<std::string>{"in.ppm"});
+    }
+}
+
+TEST(Robustness, InterruptedWriteLeavesNoTemporaryFile)
+{
+    // A 20-byte file that converts to a 200 MB BMP: the signal arrives while
+    // it is being written.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        ScratchDir dir;
+        WriteFile(dir / "in.ppm", "P6 20000 20000 255\nx");
+        WriteFile(dir / "in.bmp", "older");
+        RunOptions options;
+        options.cwd = dir.path();
+        options.signalAfter = "Writing in.bmp";
+        options.signalNumber = signalNumber;
+        const RunResult r = RunPixconv({"in.ppm"}, options);
+        if (r.status == 0) continue;  // finished before the signal came: nothing to show
+        EXPECT_EQ(r.status, 128 + signalNumber);
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.bmp", "in.ppm"}));
+        EXPECT_EQ(ReadFile(dir / "in.bmp"), "older");
     }
 }
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -152,6 +154,15 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     }
     int wstatus = 0;
     rusage usage{};
+    if (!options.signalAfter.empty()) {
+        while (waitpid(child, &wstatus, WNOHANG) == 0) {
+            if (ReadFile(outPath).find(options.signalAfter) != std::string::npos) {
+                kill(child, options.signalNumber);
+                break;
+            }
+            usleep(200);
+        }
+    }
     wait4(child, &wstatus, 0, &usage);
 
     RunResult result;

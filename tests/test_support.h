@@ -55,6 +55,8 @@ struct RunOptions {
     std::string cwd;                // where the program runs
     bool mergeStreams = false;      // both streams into `out`, in order
     std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
+    std::string signalAfter;        // once the standard output holds this text...
+    int signalNumber = 0;           // ...send this signal
 };
 
 RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& options);
