@@ -73,7 +73,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
     if (!IsSupportedDepth(header.biBitCount) || header.biCompression != BI_RGB) return nullptr;
 
     if (!FitsInBmpFile(header.biWidth, header.biHeight, header.biBitCount)) return nullptr;
-    const std::uint64_t stride = (static_cast<std::uint64_t>(header.biWidth) * header.biBitCount + 31) / 32 * 4;
+    const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(header.biWidth), header.biBitCount);
     const std::uint64_t pixelBytes = stride * static_cast<std::uint64_t>(header.biHeight);
     const UINT colorCount = header.biBitCount <= 8 ? 1u << header.biBitCount : 0u;
     if (pixelBytes > SIZE_MAX) return nullptr;

@@ -126,6 +126,12 @@ int StandInLiveObjects();
 
 #endif  // _WIN32
 
+// The length of one stored row: the row's bits rounded up to 32, in bytes.
+inline std::uint64_t BmpStride(std::uint64_t width, int depth)
+{
+    return (width * static_cast<std::uint64_t>(depth) + 31) / 32 * 4;
+}
+
 // Whether a bitmap of this size and depth, with the color table the bitmap
 // object gives it (2^depth entries up to 8 bits), fits in a BMP file, whose
 // size field takes at most 4294967295 bytes:
@@ -137,7 +143,7 @@ inline bool FitsInBmpFile(std::int64_t width, std::int64_t height, int depth)
     if (width < 0 || height < 0 || depth < 1 || depth > 32 || width > static_cast<std::int64_t>(kLargestFile)) {
         return false;
     }
-    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * depth + 31) / 32 * 4;
+    const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(width), depth);
     const std::uint64_t head = 54 + (depth <= 8 ? 4u << depth : 0u);
     // Dividing first keeps stride * height from overflowing.
     return height == 0 || stride <= (kLargestFile - head) / static_cast<std::uint64_t>(height);
