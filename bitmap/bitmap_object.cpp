@@ -9,6 +9,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 struct BitmapObject {
     DIBSECTION section;       // everything GetObjectA reports
@@ -37,10 +38,41 @@ bool IsSupportedDepth(WORD depth)
 constexpr std::size_t kMapFrom = 1 << 20;
 constexpr std::size_t kHugePage = 2 << 20;
 
+bool shareLargeBuffers = false;
+constexpr std::size_t kSharedPiece = 2 << 20;
+constexpr std::size_t kPage = 4096;
+
+// A buffer of `bytes` made of one kSharedPiece of memory mapped again and
+// again, then a page that faults.  `mappedBytes` covers all of it.
+void* MapShared(std::size_t bytes, std::size_t& mappedBytes)
+{
+    const int piece = memfd_create("pixconv-shared-pixels", MFD_CLOEXEC);
+    if (piece < 0) return nullptr;
+    const std::size_t length = (bytes + kPage - 1) / kPage * kPage;
+    void* reserved = MAP_FAILED;
+    if (ftruncate(piece, kSharedPiece) == 0) {
+        reserved = mmap(nullptr, length + kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
+    bool mapped = reserved != MAP_FAILED;
+    auto* base = static_cast<unsigned char*>(reserved);
+    for (std::size_t at = 0; mapped && at < length; at += kSharedPiece) {
+        const std::size_t span = std::min(kSharedPiece, length - at);
+        mapped = mmap(base + at, span, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, piece, 0) != MAP_FAILED;
+    }
+    close(piece);
+    if (!mapped) {
+        if (reserved != MAP_FAILED) munmap(reserved, length + kPage);
+        return nullptr;
+    }
+    mappedBytes = length + kPage;
+    return base;
+}
+
 void* AllocatePixels(std::size_t bytes, std::size_t& mappedBytes)
 {
     mappedBytes = 0;
     if (bytes < kMapFrom) return std::calloc(bytes, 1);
+    if (shareLargeBuffers && bytes >= kSharedPiece) return MapShared(bytes, mappedBytes);
     const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* pixels = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pixels == MAP_FAILED) return nullptr;
@@ -89,7 +121,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
     BITMAP& bm = object->section.dsBm;
     bm.bmWidth = header.biWidth;
     bm.bmHeight = header.biHeight;
-    bm.bmWidthBytes = static_cast<LONG>(stride);
+    bm.bmWidthBytes = stride <= 0x7FFFFFFF ? static_cast<LONG>(stride) : 0;
     bm.bmPlanes = 1;
     bm.bmBitsPixel = header.biBitCount;
     bm.bmBits = pixels;
@@ -194,4 +226,9 @@ BOOL DeleteObject(HGDIOBJ handle)
 int StandInLiveObjects()
 {
     return liveObjects;
+}
+
+void StandInShareLargeBuffers(bool on)
+{
+    shareLargeBuffers = on;
 }

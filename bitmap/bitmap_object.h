@@ -21,6 +21,10 @@
 //                     biClrUsed entries), the rest zero.
 //   GetObjectA        fills a BITMAP (given sizeof(BITMAP)) or a DIBSECTION
 //                     (given sizeof(DIBSECTION)) and returns the bytes filled.
+//                     bmWidthBytes is a LONG: it holds the stride when that
+//                     is below 2^31 and 0 otherwise (8-bit rows of 2^31
+//                     pixels, 24-bit rows from 715827882 pixels on, which a
+//                     BMP file still admits); pixconv uses RowLength instead.
 //                     dsBmih reports biSize 40, the width, the (positive)
 //                     height, 1 plane, the depth, BI_RGB, biSizeImage
 //                     stride * height, zero resolutions, biClrUsed = the
@@ -124,12 +128,28 @@ BOOL DeleteObject(HGDIOBJ object);
 // tests that check nothing is left behind.
 int StandInLiveObjects();
 
+// Stand-in only, for the fuzz target: while on, every pixel buffer of 2 MiB or
+// more is one 2 MiB piece of memory mapped again and again over the buffer's
+// whole length, followed by an inaccessible page.  A bitmap of gigabytes then
+// costs 2 MiB, every byte of it can be read and written, and a byte past its
+// end faults; but bytes 2 MiB apart are the same byte, so the pixels written
+// cannot be read back.
+void StandInShareLargeBuffers(bool on);
+
 #endif  // _WIN32
 
 // The length of one stored row: the row's bits rounded up to 32, in bytes.
 inline std::uint64_t BmpStride(std::uint64_t width, int depth)
 {
     return (width * static_cast<std::uint64_t>(depth) + 31) / 32 * 4;
+}
+
+// The length of one stored row of a bitmap, from the width and depth it
+// reports.  This is what bmWidthBytes holds where it can: a BMP file admits
+// rows of up to 4 GiB, and bmWidthBytes is a 32-bit LONG.
+inline std::uint64_t RowLength(const BITMAP& bm)
+{
+    return bm.bmWidth > 0 ? BmpStride(static_cast<std::uint64_t>(bm.bmWidth), bm.bmBitsPixel) : 0;
 }
 
 // Whether a bitmap of this size and depth, with the color table the bitmap

@@ -54,9 +54,19 @@ UINT ReadColorTable(HBITMAP bitmap, RGBQUAD (&table)[kMaxColors])
     return GetDIBColorTable(dc.get(), 0, kMaxColors, table);
 }
 
+// Writes in pieces of at most 1 GiB: some C libraries take a single write's
+// length in 32 bits, and pixel data may reach 4 GiB.
 bool WriteAll(std::FILE* stream, const void* data, std::size_t size)
 {
-    return std::fwrite(data, 1, size, stream) == size;
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const std::size_t piece = size < kPiece ? size : kPiece;
+        if (std::fwrite(at, 1, piece, stream) != piece) return false;
+        at += piece;
+        size -= piece;
+    }
+    return true;
 }
 
 }  // namespace
@@ -65,13 +75,14 @@ int SaveBmp(HBITMAP bitmap, const char* path)
 {
     DIBSECTION ds{};
     if (GetObjectA(bitmap, sizeof(DIBSECTION), &ds) != static_cast<int>(sizeof(DIBSECTION))) return -1;
-    if (ds.dsBm.bmHeight < 0 || ds.dsBm.bmWidthBytes < 0 || !ds.dsBm.bmBits) return -1;
+    if (ds.dsBm.bmHeight < 0 || !ds.dsBm.bmBits) return -1;
 
     RGBQUAD table[kMaxColors];
     const UINT colors = ReadColorTable(bitmap, table);
 
-    const std::uint64_t pixelBytes =
-        static_cast<std::uint64_t>(ds.dsBm.bmWidthBytes) * static_cast<std::uint64_t>(ds.dsBm.bmHeight);
+    // At most 2^32 * 2^31 here, so the product cannot wrap; the file limit
+    // below bounds it.
+    const std::uint64_t pixelBytes = RowLength(ds.dsBm) * static_cast<std::uint64_t>(ds.dsBm.bmHeight);
     const std::uint64_t offBits = kHeadersSize + 4 * std::uint64_t{colors};
     const std::uint64_t fileSize = offBits + pixelBytes;
     if (fileSize > kLargestFile || pixelBytes > SIZE_MAX) return -1;

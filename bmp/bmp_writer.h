@@ -15,7 +15,7 @@
 //                       long including the padding beyond the last pixel
 //
 // n is the number of color-table entries the bitmap object reports (none for
-// 24 bits); stride is its bmWidthBytes.
+// 24 bits); stride is its row length (bmWidthBytes, taken in 64 bits).
 #pragma once
 
 #include "bitmap/bitmap_object.h"

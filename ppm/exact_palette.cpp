@@ -104,32 +104,64 @@ void PackIndexes(const unsigned char* indexes, std::int32_t count, int depth, un
 
 }  // namespace
 
+namespace {
+
+// Writes `count` copies of one index from pixel `first` of a row on; `first`
+// is even, so at 4 bits the run starts at a whole byte.
+void PackRun(unsigned char* row, std::int64_t first, std::int64_t count, int index, int depth)
+{
+    unsigned char* out = row + static_cast<std::size_t>(first) * depth / 8;
+    if (depth == 8) {
+        std::memset(out, index, static_cast<std::size_t>(count));
+        return;
+    }
+    std::memset(out, index << 4 | index, static_cast<std::size_t>(count / 2));
+    if (count % 2) out[count / 2] = static_cast<unsigned char>(index << 4);
+}
+
+}  // namespace
+
 bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
-                 LONG bmWidthBytes, std::int32_t width, std::int32_t height, int depth)
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth)
 {
     const int capacity = 1 << depth;
     PaletteTable table;
     ClearPalette(table);
     LastColor last{0, -1};
+    const ColorKey white = MakeColorKey(0xFF, 0xFF, 0xFF);
 
-    const std::size_t rowBytes = (static_cast<std::size_t>(width) * depth + 7) / 8;
-    const unsigned char* whiteRow = nullptr;  // once the file has ended, every row is this one
     unsigned char block[3 * kBlockPixels];
     unsigned char indexes[kBlockPixels];
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
-        if (whiteRow) {
-            std::memcpy(out, whiteRow, rowBytes);
-            continue;
+        // 64 bits: the last block of a row of nearly 2^31 pixels ends past 2^31 - 1.
+        std::int64_t next = 0;
+        bool ended = false;
+        while (next < width && !ended) {
+            const std::int64_t count = std::min<std::int64_t>(kBlockPixels, width - next);
+            const std::size_t wanted = static_cast<std::size_t>(count) * 3;
+            ended = ReadRasterBytes(stream, block, wanted) < wanted;
+            if (!IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes, last)) {
+                return false;
+            }
+            PackIndexes(indexes, static_cast<std::int32_t>(count), depth,
+                        out + static_cast<std::size_t>(next) * depth / 8);
+            next += count;
         }
-        std::size_t bytesRead = 0;
-        for (std::int32_t first = 0; first < width; first += kBlockPixels) {
-            const std::int32_t count = std::min(kBlockPixels, width - first);
-            bytesRead += ReadRasterBytes(stream, block, static_cast<std::size_t>(count) * 3);
-            if (!IndexPixels(table, capacity, block, count, indexes, last)) return false;
-            PackIndexes(indexes, count, depth, out + static_cast<std::size_t>(first) * depth / 8);
+        const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
+        if (!ended || (next == width && rowsLeft == 0)) continue;
+
+        // The file has ended: the rest of this row and every later row are
+        // white, a color like any other, found or added here in its turn.
+        const int whiteIndex = PaletteIndexOf(table, white, capacity);
+        if (whiteIndex < 0) return false;
+        if (next < width) PackRun(out, next, width - next, whiteIndex, depth);
+        if (rowsLeft > 0) {
+            unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
+            PackRun(lowest, 0, width, whiteIndex, depth);
+            RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
         }
-        if (bytesRead == 0) whiteRow = out;
+        break;
     }
     InstallColorTable(bitmap, table);
     return true;

@@ -45,5 +45,7 @@ int PaletteIndexOf(PaletteTable& table, ColorKey key, int capacity);
 // installs the image's colors as the first entries of its color table.
 // Returns false, having printed nothing, as soon as the image shows more
 // distinct colors than 2^depth; the caller then deletes the bitmap.
+// `bmWidthBytes` is the row length in 64 bits (RowLength), since an 8-bit row
+// may reach 2^31 bytes.
 bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
-                 LONG bmWidthBytes, std::int32_t width, std::int32_t height, int depth);
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth);

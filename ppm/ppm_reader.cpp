@@ -115,23 +115,28 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
     return SkipSeparator(stream);
 }
 
-void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, LONG bmWidthBytes,
+void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
                    std::int32_t width, std::int32_t height)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * 3;
-    const unsigned char* whiteRow = nullptr;  // once the file has ended, every row is this one
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
-        if (whiteRow) {
-            std::memcpy(out, whiteRow, rowBytes);
-            continue;
-        }
-        // The file's red, green, blue land in place, then swap to blue, green, red.
-        if (ReadRasterBytes(stream, out, rowBytes) == 0) whiteRow = out;
-        for (std::size_t i = 0; i < rowBytes; i += 3) {
+        // The file's red, green, blue land in place, then swap to blue, green,
+        // red; the 255s past the end of the file are the same either way.
+        const std::size_t got = ReadRasterBytes(stream, out, rowBytes);
+        for (std::size_t i = 0; i < got; i += 3) {
             const unsigned char red = out[i];
             out[i] = out[i + 2];
             out[i + 2] = red;
+        }
+        if (got < rowBytes) {
+            // The file has ended: every later row is white.
+            const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
+            if (rowsLeft == 0) break;
+            unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
+            std::memset(lowest, 0xFF, rowBytes);
+            RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
+            break;
         }
     }
 }
@@ -176,14 +181,15 @@ HBITMAP LoadPpm(const char* path, int depth)
     BITMAP bm{};
     GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
     unsigned char* bits = static_cast<unsigned char*>(pixels);
+    const std::uint64_t rowLength = RowLength(bm);
 
     switch (depth) {
     case 24:
-        FillTrueColor(file.get(), bits, bm.bmHeight, bm.bmWidthBytes, width, height);
+        FillTrueColor(file.get(), bits, bm.bmHeight, rowLength, width, height);
         break;
     case 4:
     case 8:
-        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, bm.bmWidthBytes, width,
+        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, rowLength, width,
                          height, depth)) {
             return nullptr;
         }

@@ -50,7 +50,9 @@ bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value);
 bool ReadHeaderChar(std::FILE* stream, int& ch);
 
 // Fills a 24-bit bitmap's rows, whose first byte is `bits` and which are
-// `bmWidthBytes` long, bottom row first, from the raster at the stream's
-// position.  Bytes beyond 3 * width in each row are not touched.
-void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, LONG bmWidthBytes,
+// `bmWidthBytes` long (RowLength: 64 bits, since a row may pass 2^31 bytes),
+// bottom row first, from the raster at the stream's position.  Bytes beyond
+// 3 * width in each row are not written, except that the rows after the end
+// of the file are made as copies of one row, padding included.
+void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
                    std::int32_t width, std::int32_t height);

@@ -1,6 +1,12 @@
 // Raster access shared by the true-color and the indexed fills.
+//
+// Sizes: a row holds up to 2^31 - 1 pixels and may be longer than 2^31 bytes
+// (the widest 24-bit rows a BMP file admits are nearly 4 GiB), and the buffer
+// may reach 4 GiB.  So pixel positions, row numbers and byte offsets are all
+// 64-bit here, whatever the 32-bit fields of the bitmap object hold.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +25,22 @@ inline std::size_t ReadRasterBytes(std::FILE* stream, unsigned char* out, std::s
 
 // The first byte of the bitmap row that holds file row `fileRow`: rows are
 // stored bottom-up, so file row 0 is the last row of the buffer.
-inline unsigned char* RowStart(unsigned char* bits, LONG bmHeight, LONG bmWidthBytes,
-                               std::int32_t fileRow)
+inline unsigned char* RowStart(unsigned char* bits, LONG bmHeight, std::uint64_t rowLength,
+                               std::int64_t fileRow)
 {
-    const std::int64_t bufferRow = std::int64_t{bmHeight} - 1 - fileRow;
-    return bits + bufferRow * bmWidthBytes;
+    const std::uint64_t bufferRow = static_cast<std::uint64_t>(std::int64_t{bmHeight} - 1 - fileRow);
+    return bits + static_cast<std::size_t>(bufferRow * rowLength);
+}
+
+// Makes the `rows` - 1 rows above `first` in the buffer copies of it, whole
+// rows with their padding, doubling what is copied each time.  Used for the
+// rows after the end of the file, which are all alike.
+inline void RepeatRow(unsigned char* first, std::uint64_t rowLength, std::uint64_t rows)
+{
+    for (std::uint64_t done = 1; done < rows;) {
+        const std::uint64_t more = std::min(done, rows - done);
+        std::memcpy(first + static_cast<std::size_t>(done * rowLength), first,
+                    static_cast<std::size_t>(more * rowLength));
+        done += more;
+    }
 }
