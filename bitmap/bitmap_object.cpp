@@ -9,13 +9,14 @@
 #include <new>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 struct BitmapObject {
     DIBSECTION section;       // everything GetObjectA reports
     RGBQUAD colors[256];
     UINT colorCount;          // entries in the color table: 2^depth up to 8 bits, else 0
     std::size_t mappedBytes;  // the pixel buffer's mapping, or 0 when it came from calloc
+    PixelRelease release;     // set when the buffer came from an installed allocator
+    std::size_t pixelBytes;
 };
 
 struct DeviceContext {
@@ -25,6 +26,8 @@ struct DeviceContext {
 namespace {
 
 int liveObjects = 0;
+PixelAllocator installedAllocate = nullptr;
+PixelRelease installedRelease = nullptr;
 
 bool IsSupportedDepth(WORD depth)
 {
@@ -38,41 +41,10 @@ bool IsSupportedDepth(WORD depth)
 constexpr std::size_t kMapFrom = 1 << 20;
 constexpr std::size_t kHugePage = 2 << 20;
 
-bool shareLargeBuffers = false;
-constexpr std::size_t kSharedPiece = 2 << 20;
-constexpr std::size_t kPage = 4096;
-
-// A buffer of `bytes` made of one kSharedPiece of memory mapped again and
-// again, then a page that faults.  `mappedBytes` covers all of it.
-void* MapShared(std::size_t bytes, std::size_t& mappedBytes)
-{
-    const int piece = memfd_create("pixconv-shared-pixels", MFD_CLOEXEC);
-    if (piece < 0) return nullptr;
-    const std::size_t length = (bytes + kPage - 1) / kPage * kPage;
-    void* reserved = MAP_FAILED;
-    if (ftruncate(piece, kSharedPiece) == 0) {
-        reserved = mmap(nullptr, length + kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    }
-    bool mapped = reserved != MAP_FAILED;
-    auto* base = static_cast<unsigned char*>(reserved);
-    for (std::size_t at = 0; mapped && at < length; at += kSharedPiece) {
-        const std::size_t span = std::min(kSharedPiece, length - at);
-        mapped = mmap(base + at, span, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, piece, 0) != MAP_FAILED;
-    }
-    close(piece);
-    if (!mapped) {
-        if (reserved != MAP_FAILED) munmap(reserved, length + kPage);
-        return nullptr;
-    }
-    mappedBytes = length + kPage;
-    return base;
-}
-
 void* AllocatePixels(std::size_t bytes, std::size_t& mappedBytes)
 {
     mappedBytes = 0;
     if (bytes < kMapFrom) return std::calloc(bytes, 1);
-    if (shareLargeBuffers && bytes >= kSharedPiece) return MapShared(bytes, mappedBytes);
     const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* pixels = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pixels == MAP_FAILED) return nullptr;
@@ -112,7 +84,14 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
 
     BitmapObject* object = new (std::nothrow) BitmapObject{};
     if (!object) return nullptr;
-    void* pixels = AllocatePixels(static_cast<std::size_t>(pixelBytes), object->mappedBytes);
+    object->pixelBytes = static_cast<std::size_t>(pixelBytes);
+    void* pixels = nullptr;
+    if (installedAllocate) {
+        object->release = installedRelease;
+        pixels = installedAllocate(object->pixelBytes);
+    } else {
+        pixels = AllocatePixels(object->pixelBytes, object->mappedBytes);
+    }
     if (!pixels) {
         delete object;
         return nullptr;
@@ -217,7 +196,11 @@ BOOL DeleteObject(HGDIOBJ handle)
 {
     BitmapObject* object = static_cast<BitmapObject*>(handle);
     if (!object) return 0;
-    FreePixels(object->section.dsBm.bmBits, object->mappedBytes);
+    if (object->release) {
+        object->release(object->section.dsBm.bmBits, object->pixelBytes);
+    } else {
+        FreePixels(object->section.dsBm.bmBits, object->mappedBytes);
+    }
     delete object;
     --liveObjects;
     return 1;
@@ -228,7 +211,8 @@ int StandInLiveObjects()
     return liveObjects;
 }
 
-void StandInShareLargeBuffers(bool on)
+void StandInUsePixelMemory(PixelAllocator allocate, PixelRelease release)
 {
-    shareLargeBuffers = on;
+    installedAllocate = allocate && release ? allocate : nullptr;
+    installedRelease = allocate && release ? release : nullptr;
 }

@@ -35,6 +35,7 @@
 //   DeleteObject      frees the bitmap and its pixel buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -128,13 +129,14 @@ BOOL DeleteObject(HGDIOBJ object);
 // tests that check nothing is left behind.
 int StandInLiveObjects();
 
-// Stand-in only, for the fuzz target: while on, every pixel buffer of 2 MiB or
-// more is one 2 MiB piece of memory mapped again and again over the buffer's
-// whole length, followed by an inaccessible page.  A bitmap of gigabytes then
-// costs 2 MiB, every byte of it can be read and written, and a byte past its
-// end faults; but bytes 2 MiB apart are the same byte, so the pixels written
-// cannot be read back.
-void StandInShareLargeBuffers(bool on);
+// Stand-in only, for the fuzz target: where pixel buffers come from.  An
+// installed pair is used for every bitmap created until another is installed
+// (two nulls bring back the stand-in's own).  `allocate` returns a zeroed
+// buffer of the given size or null; `release` takes it back, with the same
+// size, when the bitmap is deleted.
+using PixelAllocator = void* (*)(std::size_t bytes);
+using PixelRelease = void (*)(void* pixels, std::size_t bytes);
+void StandInUsePixelMemory(PixelAllocator allocate, PixelRelease release);
 
 #endif  // _WIN32
 

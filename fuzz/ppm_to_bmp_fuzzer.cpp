@@ -2,6 +2,27 @@
 // and 24 bits as the command line does, the first bitmap obtained written as
 // BMP, and the BMP checked against what the reader took from the input.
 //
+// Large claimed sizes: a header may claim any size up to the BMP file limit
+// (widths to 2^31 - 1, rows of nearly 4 GiB, a billion rows) with only a few
+// bytes of raster behind it.  Such inputs go through the real LoadPpm at
+// every depth too, so its loops run to their last pixel, row and byte
+// offset under the sanitizers; what keeps them cheap:
+//   - memory: their pixel buffers come from SharedPixels below, one 2 MiB
+//     piece of memory mapped over and over (a huge page where the system
+//     has one), ending at an inaccessible page, so a 4 GiB bitmap costs
+//     2 MiB and a write past its end crashes;
+//   - time: once the file has ended, the reader fills the rest of a row and
+//     every later row in bulk, so the pixel-by-pixel work is bounded by the
+//     input's length and the rest is memset and memcpy at cache speed.
+// A large claim still takes a tenth of a second or so, a thousand times a
+// small input's time, so PIXCONV_FUZZ_LARGE=0 in the environment leaves them
+// at parsing the header, for runs that want many inputs a second; CI runs
+// both ways.
+// Their pixels cannot be read back (bytes 2 MiB apart are one byte), so for
+// them the target checks the depth chosen (the smallest that holds the
+// colors and whose file fits), the geometry and the color table in order of
+// first appearance, and leaves the writer to the extreme-size tests.
+//
 // Build and run (clang):
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPIXCONV_FUZZ=ON
 //   cmake --build build-fuzz --target ppm_to_bmp_fuzzer
@@ -13,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "bmp/bmp_writer.h"
@@ -21,8 +43,8 @@
 
 namespace {
 
-// Images above this many pixels are only parsed: filling them is slow and
-// proves nothing that smaller ones do not.
+// Images above this many pixels are loaded but not written out or compared
+// pixel by pixel (see above).
 constexpr std::uint64_t kMaxPixels = 1 << 14;
 
 #define CHECK(condition)                                                          \
@@ -72,14 +94,136 @@ std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at)
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// Whether the header is one whose pixels are worth filling.
-bool WorthFilling(const std::string& path)
+// Pixel buffers for large claims: `bytes` rounded up to whole pages, placed
+// so that they end at a 2 MiB boundary followed by an inaccessible page.
+// The whole 2 MiB pieces are one piece of memory mapped again and again
+// (a huge page when one can be had: one page-table entry per piece); the
+// partial piece at the start is one of ordinary pages.
+constexpr std::size_t kPiece = 2 << 20;
+constexpr std::size_t kPage = 4096;
+
+struct SharedMapping {
+    void* reserved;
+    std::size_t reservedBytes;
+};
+SharedMapping sharedMapping;  // one large bitmap exists at a time
+
+int PieceOfMemory(bool huge)
 {
+    const int fd = memfd_create("pixconv-fuzz-pixels", MFD_CLOEXEC | (huge ? MFD_HUGETLB : 0));
+    if (fd >= 0 && ftruncate(fd, kPiece) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void* SharedPixels(std::size_t bytes)
+{
+    CHECK(!sharedMapping.reserved);
+    const std::size_t length = (bytes + kPage - 1) / kPage * kPage;
+    const std::size_t reservedBytes = length + 2 * kPiece;
+    void* reserved = mmap(nullptr, reservedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    CHECK(reserved != MAP_FAILED);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(reserved) + length + kPiece - 1) / kPiece * kPiece;
+    auto* base = reinterpret_cast<unsigned char*>(end - length);
+
+    int huge = PieceOfMemory(true);
+    const int small = PieceOfMemory(false);
+    CHECK(small >= 0);
+    const std::size_t head = length % kPiece;
+    bool mapped = head == 0 || mmap(base, head, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, small, 0) != MAP_FAILED;
+    for (std::size_t at = head; mapped && at < length; at += kPiece) {
+        if (huge >= 0 && mmap(base + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, huge, 0) != MAP_FAILED) {
+            continue;
+        }
+        if (huge >= 0) {  // no huge page to be had after all
+            close(huge);
+            huge = -1;
+        }
+        mapped = mmap(base + at, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, small, 0) != MAP_FAILED;
+    }
+    if (huge >= 0) close(huge);
+    close(small);
+    CHECK(mapped);
+    sharedMapping = {reserved, reservedBytes};
+    return base;
+}
+
+void ReleaseSharedPixels(void*, std::size_t)
+{
+    munmap(sharedMapping.reserved, sharedMapping.reservedBytes);
+    sharedMapping = {};
+}
+
+struct Claim {
+    bool valid;            // the header reads
+    std::int32_t width, height;
+    std::size_t rasterAt;  // where the raster starts in the input
+};
+
+Claim ReadClaim(const std::string& path)
+{
+    Claim claim{};
     UniqueFile file(std::fopen(path.c_str(), "rb"));
-    std::int32_t width = 0, height = 0, maxValue = 0;
-    if (!ReadPpmHeader(file.get(), width, height, maxValue)) return true;  // fails fast, silently
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    return pixels > 0 && pixels <= kMaxPixels;
+    std::int32_t maxValue = 0;
+    claim.valid = ReadPpmHeader(file.get(), claim.width, claim.height, maxValue);
+    if (claim.valid) claim.rasterAt = static_cast<std::size_t>(std::ftell(file.get()));
+    return claim;
+}
+
+// A claim of more pixels than are worth writing out: its colors come from
+// the few bytes present and then white.  Checks what LoadPpm makes of it.
+void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::uint8_t* data,
+                     std::size_t size)
+{
+    // The colors in order of first appearance, the file's and then white.
+    const std::uint64_t rasterBytes =
+        static_cast<std::uint64_t>(claim.width) * static_cast<std::uint64_t>(claim.height) * 3;
+    const std::size_t present = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size - std::min(size, claim.rasterAt), rasterBytes));
+    std::vector<std::uint32_t> order;
+    auto meet = [&order](std::uint32_t key) {
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    };
+    for (std::size_t i = 0; i < present; i += 3) {
+        const auto sample = [&](std::size_t k) -> std::uint32_t {
+            return i + k < present ? data[claim.rasterAt + i + k] : 0xFF;
+        };
+        meet(sample(0) | sample(1) << 8 | sample(2) << 16);
+    }
+    if ((present + 2) / 3 * 3 < rasterBytes) meet(0xFFFFFF);
+
+    int expected = 0;
+    for (int depth : {4, 8, 24}) {
+        if ((depth == 24 || order.size() <= (1u << depth)) && FitsInBmpFile(claim.width, claim.height, depth)) {
+            expected = depth;
+            break;
+        }
+    }
+
+    StandInUsePixelMemory(SharedPixels, ReleaseSharedPixels);
+    UniqueBitmap bitmap;
+    for (int depth : {4, 8, 24}) {
+        bitmap.reset(LoadPpm(inPath.c_str(), depth));
+        if (bitmap) break;
+    }
+    StandInUsePixelMemory(nullptr, nullptr);
+    CHECK(static_cast<bool>(bitmap) == (expected != 0));
+    if (!bitmap) return;
+
+    BITMAP bm{};
+    CHECK(GetObjectA(bitmap.get(), sizeof bm, &bm) == sizeof bm);
+    CHECK(bm.bmWidth == claim.width && bm.bmHeight == claim.height && bm.bmBitsPixel == expected);
+    if (expected == 24) return;
+    RGBQUAD table[256];
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    SelectObject(dc.get(), bitmap.get());
+    CHECK(GetDIBColorTable(dc.get(), 0, 256, table) == (1u << expected));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        CHECK(table[i].rgbRed == (order[i] & 0xFF) && table[i].rgbGreen == (order[i] >> 8 & 0xFF) &&
+              table[i].rgbBlue == (order[i] >> 16) && table[i].rgbReserved == 0);
+    }
 }
 
 void CheckBmp(const std::string& outPath)
@@ -154,7 +298,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(in && std::fwrite(data, 1, size, in.get()) == size);
         CHECK(CloseChecked(in));
     }
-    if (!WorthFilling(inPath)) return 0;
+    const Claim claim = ReadClaim(inPath);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(claim.width) * static_cast<std::uint64_t>(claim.height);
+    if (claim.valid && pixels == 0) return 0;  // no bitmap at any depth: nothing to check
+    if (claim.valid && pixels > kMaxPixels) {
+        static const bool checkLarge = !std::getenv("PIXCONV_FUZZ_LARGE") ||
+                                       std::string(std::getenv("PIXCONV_FUZZ_LARGE")) != "0";
+        if (checkLarge) CheckLargeClaim(inPath, claim, data, size);
+        CHECK(StandInLiveObjects() == 0);
+        return 0;
+    }
 
     UniqueBitmap bitmap;
     for (int depth : {4, 8, 24}) {
