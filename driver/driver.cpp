@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap_object.h"
 #include "bmp/bmp_writer.h"
+#include "driver/version.h"
 #include "ppm/ppm_reader.h"
 
 namespace {
@@ -68,6 +69,34 @@ void ConvertFile(const char* path)
     Say("\n");
 }
 
+const char kUsage[] = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
+
+const char kHelp[] =
+    "\n"
+    "Converts binary PPM images (P6) into BMP files at the smallest depth that\n"
+    "holds their colors exactly: 4 bits for up to 16 distinct colors, 8 bits for\n"
+    "up to 256, 24 bits otherwise.  Colors are never approximated.\n"
+    "\n"
+    "Each BMP is written beside its input: a final .ppm (in any case) becomes\n"
+    ".bmp, any other name gets .bmp appended.  An existing file of that name is\n"
+    "replaced only once the new one is complete.\n"
+    "\n"
+    "Progress goes to the standard output, one pair of lines per file:\n"
+    "  Loading cat.ppm (200x150x8)\n"
+    "  Writing cat.bmp\n"
+    "A file that is not a valid PPM gives \"....Invalid PPM\", an output that\n"
+    "cannot be written \"...ERROR WRITING FILE\"; the reasons (\"Cannot find\n"
+    "x.ppm.\", \"Could not create bitmap.\") go to the standard error.  The\n"
+    "files after a failed one are still converted.\n"
+    "\n"
+    "Exit status: 0 once every file named was processed, whatever became of\n"
+    "each; 255 (-1) when no file is named.\n"
+    "\n"
+    "Options, only as the single argument (otherwise every argument is a\n"
+    "file name):\n"
+    "  -h, --help   print this help and exit\n"
+    "  --version    print the version and exit\n";
+
 }  // namespace
 
 std::string OutputNameFor(const char* inputPath)
@@ -80,9 +109,22 @@ std::string OutputNameFor(const char* inputPath)
 int PixconvMain(int argc, char** argv)
 {
     if (argc <= 1) {
-        std::fprintf(stderr, "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n");
+        std::fprintf(stderr, "%s", kUsage);
         std::fflush(stderr);
         return -1;
+    }
+    // Options only as the single argument: in any longer list every
+    // argument is a file name, whatever it looks like.
+    if (argc == 2) {
+        const std::string only = argv[1];
+        if (only == "--version") {
+            Say("pixconv %s\n", PIXCONV_VERSION);
+            return 0;
+        }
+        if (only == "--help" || only == "-h") {
+            Say("%s%s", kUsage, kHelp);
+            return 0;
+        }
     }
     for (int i = 1; i < argc; ++i) ConvertFile(argv[i]);
     return 0;

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <regex>
+
+#include "driver/version.h"
 #include "test_support.h"
 
 namespace {
@@ -171,6 +174,45 @@ TEST(EndToEnd, UnusualInputsFromTheHeaderRules)
         EXPECT_EQ(bmp.substr(54, 8), c.firstColors);
         EXPECT_EQ(bmp.substr(118), Bytes("\x01\0\0\0", 4));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndToEnd, OptionsOnlyAsTheSingleArgument)
+{
+    const std::string usage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
+    const std::string converted = " (1x1x4)\nWriting ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string outStart;  // the standard output starts with this
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"--version"}, "pixconv " PIXCONV_VERSION "\n", "", 0},
+        {{"--help"}, usage + "\nConverts binary PPM images", "", 0},
+        {{"-h"}, usage + "\nConverts binary PPM images", "", 0},
+        // Anything else is a file name, as it always was.
+        {{"--HELP"}, "Loading --HELP....Invalid PPM\n", "\nCannot find --HELP.\nCannot find --HELP.\nCannot find --HELP.", 0},
+        {{"red.ppm", "--help"},
+         "Loading red.ppm" + converted + "red.bmp\nLoading --help" + converted + "--help.bmp\n", "", 0},
+        {{"--version", "-h"},
+         "Loading --version" + converted + "--version.bmp\nLoading -h" + converted + "-h.bmp\n", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        ScratchDir dir;
+        for (const char* name : {"red.ppm", "--help", "--version", "-h"}) WriteFile(dir / name, kRedPixel);
+        const RunResult r = RunIn(dir, c.args);
+        EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    ScratchDir dir;
+    const RunResult version = RunIn(dir, {"--version"});
+    EXPECT_EQ(version.out, "pixconv " PIXCONV_VERSION "\n");
+    EXPECT_TRUE(std::regex_match(std::string(PIXCONV_VERSION), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
 }
 
 }  // namespace
