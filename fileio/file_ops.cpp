@@ -81,10 +81,38 @@ std::string FolderOf(const std::string& path)
 #ifdef _WIN32
 int CurrentProcessId() { return _getpid(); }
 
-// Opens `path` for writing only if no file of that name exists yet.
+// A path in the program's code page (UTF-8 under its manifest, the ANSI code
+// page on Windows before 10 1903) as UTF-16 for the wide file functions:
+// those take paths past 260 characters wherever Windows allows them, where
+// some implementations of the narrow ones stop at 260.  Writes at most
+// `capacity` characters with the terminating zero; false if it does not fit.
+bool WidePath(const char* path, wchar_t* out, int capacity)
+{
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, capacity) > 0;
+}
+
+// The longest path the wide functions take, with its terminating zero.
+constexpr int kLongestPath = 32768;
+
+// Opens `path` for writing only if no file of that name exists yet.  Others
+// may delete it while it is open, so that the console's Ctrl-C handler,
+// which runs on a thread of its own, can remove it mid-write.
 int CreateExclusive(const char* path, const char*)
 {
-    return _open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::wstring wide(kLongestPath, L'\0');
+    if (!WidePath(path, wide.data(), kLongestPath)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
 }
 
 std::FILE* StreamOnDescriptor(int fd) { return _fdopen(fd, "wb"); }
@@ -92,7 +120,16 @@ void CloseDescriptor(int fd) { _close(fd); }
 
 bool MoveIntoPlace(const char* from, const char* to)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    std::wstring wideFrom(kLongestPath, L'\0');
+    std::wstring wideTo(kLongestPath, L'\0');
+    return WidePath(from, wideFrom.data(), kLongestPath) && WidePath(to, wideTo.data(), kLongestPath) &&
+           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void RemoveFile(const char* path)
+{
+    std::wstring wide(kLongestPath, L'\0');
+    if (WidePath(path, wide.data(), kLongestPath)) DeleteFileW(wide.c_str());
 }
 #else
 int CurrentProcessId() { return static_cast<int>(getpid()); }
@@ -111,6 +148,7 @@ std::FILE* StreamOnDescriptor(int fd) { return fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { close(fd); }
 
 bool MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0; }
+void RemoveFile(const char* path) { std::remove(path); }
 #endif
 
 // The name of the temporary file being written, for the signal handler.  It
@@ -171,14 +209,32 @@ void DiscardPendingFile(PendingFile& pending)
 {
     pending.stream.reset();
     if (pending.tempPath.empty()) return;
-    std::remove(pending.tempPath.c_str());
+    RemoveFile(pending.tempPath.c_str());
     Withdraw();
     pending.tempPath.clear();
 }
 
 #ifdef _WIN32
 
-void RemovePendingFileOnSignals() {}
+namespace {
+
+// Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
+// end the process once the handlers have run; the temporary file goes first.
+BOOL WINAPI RemovePendingFileAndEnd(DWORD)
+{
+    static wchar_t wide[kLongestPath];  // one handler call at a time is all that matters: the process ends
+    if (const char* name = pendingName.load()) {
+        if (WidePath(name, wide, kLongestPath)) DeleteFileW(wide);
+    }
+    return FALSE;  // the next handler, in the end the system's, ends the process
+}
+
+}  // namespace
+
+void RemovePendingFileOnSignals()
+{
+    SetConsoleCtrlHandler(RemovePendingFileAndEnd, TRUE);
+}
 
 #else
 

@@ -49,7 +49,7 @@ bool CommitPendingFile(PendingFile& pending, const char* targetPath);
 // Closes and removes the temporary file.
 void DiscardPendingFile(PendingFile& pending);
 
-// Makes an interrupt, hang-up or termination signal remove the temporary file
-// being written before the process ends as the signal says.  POSIX only; on
-// Windows it does nothing.
+// Makes an interrupt, hang-up or termination signal (on Windows: Ctrl-C,
+// Ctrl-Break, closing the console, logging off, shutting down) remove the
+// temporary file being written before the process ends as it would have.
 void RemovePendingFileOnSignals();

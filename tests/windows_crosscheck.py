@@ -8,7 +8,11 @@ and exit status, and byte-identical files.
 
 The Windows program writes its messages in text mode, so its line ends are
 CR LF; they are compared as LF.  Each group of fixtures is one run of each
-program, so Wine starts only a few times.
+program, so Wine starts only a few times.  Names outside code page 1252
+(Chinese, Greek, Cyrillic, an emoji) and a path past 260 characters must
+convert and print the same UTF-8 bytes on both.  Last, a Ctrl-C (Wine turns
+SIGINT into one) in the middle of a Windows write must leave no temporary
+file and the existing output as it was.
 """
 import os
 import resource
@@ -17,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def ppm(width, height, pixels, maxval=255):
@@ -29,6 +34,10 @@ def cycling(count, colors):
 
 RED = ppm(1, 1, [(255, 0, 0)])
 LONG_STEM = "L" * 251
+UNICODE_NAMES = ["图片.ppm", "café.ppm", "Ελληνικά.PPM", "Кириллица.ppm", "😀.ppm", "Mixed.PpM", "日本語 ファイル.pnm"]
+# Three folders and a name: 298 characters in all.
+LONG_FOLDERS = ["a" * 100, "ß" * 80, "c" * 100]
+LONG_PATH = "/".join(LONG_FOLDERS) + "/Long Name.PPM"
 
 # Each group: (name, files to lay out, folders to make, arguments, file-size limit or None).
 GROUPS = [
@@ -67,6 +76,10 @@ GROUPS = [
         "vtab.ppm": b"P6 1 1 255\n\x0bbc",
     }, [], ["comments.ppm", "crlf.ppm", "x.ppm", "space.ppm", "hash.ppm", "short.ppm", "max15.ppm",
             "trailing.ppm", "vtab.ppm"], None),
+    ("names outside code page 1252", {name: ppm(3, 2, cycling(6, 1 + k)) for k, name in enumerate(UNICODE_NAMES)},
+     [], UNICODE_NAMES + ["缺失.ppm"], None),
+    ("a path past 260 characters", {LONG_PATH: RED},
+     ["/".join(LONG_FOLDERS[:n]) for n in (1, 2, 3)], [LONG_PATH], None),
     ("replacing", {"out.ppm": RED, "out.bmp": b"an older file, longer than the new one" * 10}, [],
      ["out.ppm"], None),
     ("write failures", {
@@ -110,10 +123,46 @@ def run(argv, cwd, limit):
     return done.returncode, done.stdout, done.stderr
 
 
+def interrupt_windows_write(windows, folder):
+    """Ctrl-C while pixconv.exe writes a 1.8 GB BMP (a 20-byte file that
+    claims 60000 x 60000 pixels of two colors)."""
+    lay_out(folder, {"big.ppm": b"P6 60000 60000 255\nx", "big.bmp": b"older"}, [])
+    child = subprocess.Popen(["wine", windows, "big.ppm"], cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and child.poll() is None:
+        if any(n.endswith(".tmp") for n in os.listdir(folder)):
+            break
+        time.sleep(0.05)
+    temporary = [n for n in os.listdir(folder) if n.endswith(".tmp")]
+    if not temporary:
+        child.kill()
+        child.wait()
+        return ["the write never started, or finished before it could be interrupted"]
+    time.sleep(0.3)
+    # The process that runs the program is the one named after it.
+    found = subprocess.run(["pgrep", "-f", "pixconv.exe big.ppm"], capture_output=True, text=True).stdout.split()
+    for pid in found:
+        os.kill(int(pid), signal.SIGINT)
+    out = child.communicate(timeout=60)[0].replace(b"\r\n", b"\n")
+    problems = []
+    if not out.startswith(b"Loading big.ppm (60000x60000x4)\nWriting big.bmp") or out.endswith(b"\n"):
+        problems.append(f"not interrupted while writing: {out!r}")
+    left = sorted(os.listdir(folder))
+    if left != ["big.bmp", "big.ppm"]:
+        problems.append(f"left behind: {left}")
+    with open(os.path.join(folder, "big.bmp"), "rb") as f:
+        if f.read() != b"older":
+            problems.append("the existing big.bmp was changed")
+    return problems
+
+
 def main():
     native, windows = (os.path.abspath(p) for p in sys.argv[1:3])
     work = tempfile.mkdtemp(prefix="pixconv-crosscheck-")
-    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(work, "wineprefix"))
+    # Wine reads the command line and file names in the Unix locale's encoding.
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(work, "wineprefix"), LANG="C.UTF-8")
+    env.pop("LC_ALL", None)
     os.environ.update(env)
     failures = 0
     server = None
@@ -149,12 +198,17 @@ def main():
             for p in problems:
                 print("     " + p)
             failures += bool(problems)
+        problems = interrupt_windows_write(windows, os.path.join(work, "interrupt"))
+        print(f"{'ok  ' if not problems else 'FAIL'} Ctrl-C during a Windows write")
+        for p in problems:
+            print("     " + p)
+        failures += bool(problems)
     finally:
         subprocess.run(["wineserver", "-k"], capture_output=True)
         if server:
             server.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(GROUPS) - failures} passed, {failures} failed")
+    print(f"{len(GROUPS) + 1 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
