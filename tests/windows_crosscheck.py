@@ -42,6 +42,8 @@ LONG_PATH = "/".join(LONG_FOLDERS) + "/Long Name.PPM"
 # Each group: (name, files to lay out, folders to make, arguments, file-size limit or None).
 GROUPS = [
     ("usage", {}, [], [], None),
+    ("version", {}, [], ["--version"], None),
+    ("help", {}, [], ["-h"], None),
     ("depths", {
         "one.ppm": RED,
         "c16.ppm": ppm(16, 3, cycling(48, 16)),
@@ -123,6 +125,18 @@ def run(argv, cwd, limit):
     return done.returncode, done.stdout, done.stderr
 
 
+def version_resource(native, windows):
+    """The exe's version resource names the product and the version that
+    the native --version prints."""
+    version = subprocess.run([native, "--version"], capture_output=True, text=True).stdout.split()[-1]
+    with open(windows, "rb") as f:
+        exe = f.read()
+    wanted = [("ProductName", "pixconv"), ("FileVersion", version), ("ProductVersion", version)]
+    return [f"no {key} {value!r} in the version resource" for key, value in wanted
+            if (key + "\0").encode("utf-16-le") not in exe
+            or exe.find((value + "\0").encode("utf-16-le"), exe.find(key.encode("utf-16-le"))) < 0]
+
+
 def interrupt_windows_write(windows, folder):
     """Ctrl-C while pixconv.exe writes a 1.8 GB BMP (a 20-byte file that
     claims 60000 x 60000 pixels of two colors)."""
@@ -198,6 +212,11 @@ def main():
             for p in problems:
                 print("     " + p)
             failures += bool(problems)
+        problems = version_resource(native, windows)
+        print(f"{'ok  ' if not problems else 'FAIL'} version resource")
+        for p in problems:
+            print("     " + p)
+        failures += bool(problems)
         problems = interrupt_windows_write(windows, os.path.join(work, "interrupt"))
         print(f"{'ok  ' if not problems else 'FAIL'} Ctrl-C during a Windows write")
         for p in problems:
@@ -208,7 +227,7 @@ def main():
         if server:
             server.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(GROUPS) + 1 - failures} passed, {failures} failed")
+    print(f"{len(GROUPS) + 2 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
