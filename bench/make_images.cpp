@@ -8,6 +8,15 @@
 //   sixteen  exactly 16 colors in regions (4-bit output)
 //   cycle    256 colors cycling pixel by pixel (8-bit output; the worst case
 //            for a palette lookup by linear search)
+//   textured a photograph-like image: soft light, shapes, texture at several
+//            scales and sensor noise (24-bit output)
+//   quant256 `textured` reduced to 256 colors without dithering, each channel
+//            to its nearest level (6 x 7 x 6 levels and 4 grays): colors
+//            change every few pixels in textured parts (8-bit output)
+//   quant16  `textured` reduced to 16 colors the same way (2 x 4 x 2 levels)
+//   noise16  every pixel drawn at random from 16 colors
+//   noise256 every pixel drawn at random from 256 colors
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +43,50 @@ void PaletteColor(int k, unsigned char* out)
     out[2] = static_cast<unsigned char>(h >> 16);
 }
 
+// A smooth random field: value noise at one scale, 0 to 255.
+double ValueNoise(long x, long y, long scale, std::uint32_t seed)
+{
+    const long cx = x / scale, cy = y / scale;
+    const double fx = double(x % scale) / scale, fy = double(y % scale) / scale;
+    auto corner = [&](long i, long j) {
+        return double(Mix(static_cast<std::uint32_t>(i * 73856093 ^ j * 19349663) ^ seed) & 255);
+    };
+    const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+    const double top = corner(cx, cy) * (1 - sx) + corner(cx + 1, cy) * sx;
+    const double bottom = corner(cx, cy + 1) * (1 - sx) + corner(cx + 1, cy + 1) * sx;
+    return top * (1 - sy) + bottom * sy;
+}
+
+int Clamp(double v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
+
+void Textured(long x, long y, long width, long height, int rgb[3])
+{
+    const std::uint32_t n = Mix(static_cast<std::uint32_t>(y * width + x) ^ 0x51ED270Bu);
+    const double light = 255.0 * (x + y) / (width + height);
+    const double shapes = ValueNoise(x, y, width / 6 + 1, 1) - 128;
+    const double texture = (ValueNoise(x, y, 24, 2) - 128) * 0.5 + (ValueNoise(x, y, 5, 3) - 128) * 0.25;
+    for (int c = 0; c < 3; ++c) {
+        const double tint = ValueNoise(x, y, width / 3 + 1, 10 + c) - 128;
+        const double noise = static_cast<int>((n >> (8 * c)) & 15) - 7.5;
+        rgb[c] = Clamp(light * 0.8 + 25 + shapes * 0.9 + tint * 1.1 + texture * 1.3 + noise * 1.5);
+    }
+}
+
+// The level of `levels` evenly spaced ones nearest to `value`.
+int Nearest(int value, int levels)
+{
+    const int step = (value * (levels - 1) + 127) / 255;
+    return step * 255 / (levels - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: make_images photo|spread|sixteen|cycle WIDTH HEIGHT OUT\n");
+        std::fprintf(stderr,
+                     "usage: make_images photo|spread|sixteen|cycle|textured|quant256|quant16|noise16|noise256 "
+                     "WIDTH HEIGHT OUT\n");
         return 2;
     }
     const char* kind = argv[1];
@@ -65,6 +112,30 @@ int main(int argc, char** argv)
                 PaletteColor(static_cast<int>(y * 4 / height * 4 + x * 4 / width), p);
             } else if (!std::strcmp(kind, "cycle")) {
                 PaletteColor(static_cast<int>((y * width + x) % 256), p);
+            } else if (!std::strcmp(kind, "textured") || !std::strcmp(kind, "quant256") ||
+                       !std::strcmp(kind, "quant16")) {
+                int rgb[3];
+                Textured(x, y, width, height, rgb);
+                if (!std::strcmp(kind, "quant256")) {
+                    const int spread = std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]});
+                    if (spread < 6 && (rgb[0] + 8) / 51 != (rgb[0] + 25) / 51) {
+                        // Near-grays between the cube's levels: four grays of their own.
+                        const int gray = 25 + 51 * (rgb[0] / 51);
+                        rgb[0] = rgb[1] = rgb[2] = std::min(gray, 229);
+                    } else {
+                        rgb[0] = Nearest(rgb[0], 6);
+                        rgb[1] = Nearest(rgb[1], 7);
+                        rgb[2] = Nearest(rgb[2], 6);
+                    }
+                } else if (!std::strcmp(kind, "quant16")) {
+                    rgb[0] = Nearest(rgb[0], 2);
+                    rgb[1] = Nearest(rgb[1], 4);
+                    rgb[2] = Nearest(rgb[2], 2);
+                }
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(rgb[c]);
+            } else if (!std::strcmp(kind, "noise16") || !std::strcmp(kind, "noise256")) {
+                const int colors = kind[5] == '1' ? 16 : 256;
+                PaletteColor(static_cast<int>(Mix(static_cast<std::uint32_t>(y * width + x) ^ 0xA5A5A5A5u) % colors), p);
             } else {
                 return 2;
             }

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Times pixconv against copying the file with cat, in the same run.
 
-    /usr/bin/python3 bench/run.py [--build build] [--rounds 7] [--no-huge] [--dir DIR]
+    /usr/bin/python3 bench/run.py [--build build] [--rounds 9] [--no-huge] [--only NAME] [--dir DIR]
 
 Makes deterministic PPM images with the build's make_bench_images, then for
 each image runs `cat in > out` and `pixconv in` alternately, several rounds,
-and prints the median wall time of each, their ratio, and pixconv's peak
-resident memory against the size of the bitmap's pixel buffer.
+and prints the median wall time of each, their ratio, the slowest pixconv
+run against the median cat (what a user feels on a bad run), and pixconv's
+peak resident memory against the size of the bitmap's pixel buffer.  Last,
+2000 small images converted in one run against `cp -r` of their folder.
 """
 import argparse
 import os
@@ -19,14 +21,21 @@ import tempfile
 import time
 
 IMAGES = [
-    # name, kind, width, height, rounds factor
+    # name, kind, width, height
     ("photo 1500x1000", "photo", 1500, 1000),
     ("photo 6000x4000", "photo", 6000, 4000),
+    ("textured photo 6000x4000", "textured", 6000, 4000),
+    ("photo to 256 colors 6000x4000", "quant256", 6000, 4000),
+    ("photo to 16 colors 6000x4000", "quant16", 6000, 4000),
+    ("photo to 16 colors 4999x3331", "quant16", 4999, 3331),
+    ("noise of 256 colors 6000x4000", "noise256", 6000, 4000),
+    ("noise of 16 colors 6000x4000", "noise16", 6000, 4000),
     ("spread-256 6000x4000", "spread", 6000, 4000),
     ("sixteen 6000x4000", "sixteen", 6000, 4000),
     ("cycle-256 6000x4000", "cycle", 6000, 4000),
     ("photo 20000x20000", "photo", 20000, 20000),
 ]
+SMALL_COUNT = 2000
 
 
 def timed(argv, stdout_path=None):
@@ -52,11 +61,78 @@ def peak_rss_kib(argv):
     return int(run.stderr.strip().splitlines()[-1])
 
 
+def alternate(rounds, baseline, measured):
+    """Runs the two commands in turn, `rounds` times after one warm-up each."""
+    baseline()
+    measured()
+    base_times, times = [], []
+    for _ in range(rounds):
+        base_times.append(baseline())
+        times.append(measured())
+    return base_times, times
+
+
+def bench_image(args, folder, pixconv, make_images, name, kind, width, height):
+    ppm = os.path.join(folder, f"{kind}-{width}x{height}.ppm")
+    if not os.path.exists(ppm):
+        subprocess.run([make_images, kind, str(width), str(height), ppm], check=True)
+    bmp = ppm[:-4] + ".bmp"
+    copy = ppm + ".copy"
+    huge = width * height > 100_000_000
+    rounds = max(3, args.rounds // 2) if huge else args.rounds
+    cat_times, pix_times = alternate(rounds, lambda: timed(["cat", ppm], copy), lambda: timed([pixconv, ppm]))
+    rss = [peak_rss_kib([pixconv, ppm]) for _ in range(2)]
+    with open(bmp, "rb") as f:
+        header = f.read(54)
+    depth = struct.unpack_from("<H", header, 28)[0]
+    buffer_bytes = struct.unpack_from("<I", header, 34)[0]
+    for path in (bmp, copy):
+        os.remove(path)
+    if huge and not args.dir:
+        os.remove(ppm)
+    return (name, os.path.getsize(ppm) if os.path.exists(ppm) else width * height * 3, depth,
+            cat_times, pix_times, max(rss) * 1024, buffer_bytes)
+
+
+def bench_small(args, folder, pixconv, make_images):
+    """SMALL_COUNT images of 64 x 48 of every kind, converted by one pixconv,
+    against cp -r of their folder."""
+    small = os.path.join(folder, "small")
+    kinds = ["photo", "textured", "quant256", "quant16", "noise16", "noise256", "spread", "sixteen", "cycle"]
+    if not os.path.isdir(small):
+        os.makedirs(small)
+        for i in range(SMALL_COUNT):
+            subprocess.run([make_images, kinds[i % len(kinds)], str(64 + i % 7), str(48 + i % 5),
+                            os.path.join(small, f"img{i:04d}.ppm")], check=True)
+    names = sorted(n for n in os.listdir(small) if n.endswith(".ppm"))
+    copy = os.path.join(folder, "small-copy")
+
+    def cp():
+        shutil.rmtree(copy, ignore_errors=True)
+        return timed(["cp", "-r", small, copy])
+
+    def convert():
+        # Both sides write new files: cp into a fresh folder, pixconv once
+        # the previous round's BMP files are gone.
+        for n in os.listdir(small):
+            if n.endswith(".bmp"):
+                os.remove(os.path.join(small, n))
+        return timed([pixconv] + [os.path.join(small, n) for n in names])
+
+    cp_times, pix_times = alternate(args.rounds, cp, convert)
+    shutil.rmtree(copy, ignore_errors=True)
+    for n in os.listdir(small):
+        if n.endswith(".bmp"):
+            os.remove(os.path.join(small, n))
+    return cp_times, pix_times
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--no-huge", action="store_true", help="leave out the 1.2 GB image")
+    parser.add_argument("--only", help="only the images whose name contains this")
     parser.add_argument("--dir", help="where to put the images (default: a temporary folder)")
     args = parser.parse_args()
 
@@ -69,49 +145,33 @@ def main():
     os.makedirs(folder, exist_ok=True)
 
     rows = []
+    small = None
     try:
         for name, kind, width, height in IMAGES:
-            huge = width * height > 100_000_000
-            if huge and args.no_huge:
+            if (args.no_huge and width * height > 100_000_000) or (args.only and args.only not in name):
                 continue
-            ppm = os.path.join(folder, f"{kind}-{width}x{height}.ppm")
-            if not os.path.exists(ppm):
-                subprocess.run([make_images, kind, str(width), str(height), ppm], check=True)
-            bmp = ppm[:-4] + ".bmp"
-            copy = ppm + ".copy"
-            rounds = max(3, args.rounds // 2) if huge else args.rounds
-
-            timed([pixconv, ppm])  # warm the page cache and the output file
-            timed(["cat", ppm], copy)
-            cat_times, pix_times = [], []
-            for _ in range(rounds):
-                cat_times.append(timed(["cat", ppm], copy))
-                pix_times.append(timed([pixconv, ppm]))
-            rss = [peak_rss_kib([pixconv, ppm]) for _ in range(2)]
-            with open(bmp, "rb") as f:
-                header = f.read(54)
-            depth = struct.unpack_from("<H", header, 28)[0]
-            buffer_bytes = struct.unpack_from("<I", header, 34)[0]
-            cat_med, pix_med = statistics.median(cat_times), statistics.median(pix_times)
-            rows.append((name, os.path.getsize(ppm), width * height / 1e6, depth, pix_med, cat_med,
-                         max(rss) * 1024, buffer_bytes))
-            for path in (bmp, copy):
-                os.remove(path)
-            if huge and not args.dir:
-                os.remove(ppm)
+            rows.append(bench_image(args, folder, pixconv, make_images, name, kind, width, height))
+        if not args.only or args.only in "small":
+            small = bench_small(args, folder, pixconv, make_images)
     finally:
         if not args.dir:
             shutil.rmtree(folder, ignore_errors=True)
 
     mib = 1024 * 1024
-    print("| image | PPM MB | depth | pixconv ms | cat ms | ratio | pixconv ms/Mpixel | cat ms/Mpixel "
-          "| peak RSS MiB | buffer MiB | RSS - buffer MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for name, size, mpixels, depth, pix, cat, peak, buf in rows:
-        print(f"| {name} | {size / 1e6:.0f} | {depth} | {pix * 1000:.0f} | {cat * 1000:.0f} | {pix / cat:.2f} "
-              f"| {pix * 1000 / mpixels:.1f} | {cat * 1000 / mpixels:.1f} | {peak / mib:.1f} | {buf / mib:.1f} | {(peak - buf) / mib:.1f} |")
+    print("| image | PPM MB | depth | pixconv ms | cat ms | median ratio | slowest pixconv / median cat "
+          "| peak RSS - buffer MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for name, size, depth, cat, pix, peak, buf in rows:
+        cat_med, pix_med = statistics.median(cat), statistics.median(pix)
+        print(f"| {name} | {size / 1e6:.0f} | {depth} | {pix_med * 1000:.0f} | {cat_med * 1000:.0f} "
+              f"| {pix_med / cat_med:.2f} | {max(pix) / cat_med:.2f} | {(peak - buf) / mib:.1f} |")
+    if small:
+        cp_times, pix_times = small
+        cp_med, pix_med = statistics.median(cp_times), statistics.median(pix_times)
+        print(f"| {SMALL_COUNT} small images, one run, against cp -r | - | - | {pix_med * 1000:.0f} | "
+              f"{cp_med * 1000:.0f} | {pix_med / cp_med:.2f} | {max(pix_times) / cp_med:.2f} | - |")
     print(f"\nmedians of {args.rounds} rounds ({max(3, args.rounds // 2)} for images over 100 Mpixel), "
-          f"cat and pixconv alternating; {os.cpu_count()} cores")
+          f"the baseline and pixconv alternating; {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":

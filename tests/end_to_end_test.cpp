@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "driver/version.h"
 #include "test_support.h"
@@ -212,7 +212,10 @@ TEST(EndToEnd, OptionsOnlyAsTheSingleArgument)
     ScratchDir dir;
     const RunResult version = RunIn(dir, {"--version"});
     EXPECT_EQ(version.out, "pixconv " PIXCONV_VERSION "\n");
-    EXPECT_TRUE(std::regex_match(std::string(PIXCONV_VERSION), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    // Three numbers with dots between them.
+    const std::string number = PIXCONV_VERSION;
+    EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2);
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos);
 }
 
 }  // namespace
