@@ -12,10 +12,13 @@ constexpr std::int32_t kBlockPixels = 4096;
 
 std::uint32_t LookupHash(ColorKey key)
 {
-    constexpr int kLookupBits = 10;
-    static_assert(PaletteTable::kLookupSize == 1 << kLookupBits, "lookup size is 2^kLookupBits");
-    return (key * 0x9E3779B1u) >> (32 - kLookupBits);
+    return (key * 0x9E3779B1u) >> (32 - PaletteTable::kLookupBits);
 }
+
+// What a place holds for `key`: the key with a bit above its 24 that marks
+// the place as taken, so that one comparison both finds the key and skips
+// free places.
+std::uint32_t Tagged(ColorKey key) { return key | 1u << 24; }
 
 RGBQUAD ColorTableEntry(ColorKey key)
 {
@@ -52,38 +55,57 @@ int PaletteIndexOf(PaletteTable& table, ColorKey key, int capacity)
     std::uint32_t place = LookupHash(key);
     for (;;) {
         const PaletteTable::Place& entry = table.lookup[place];
-        if (entry.slotPlusOne == 0) break;
-        if (entry.key == key) return static_cast<int>(entry.slotPlusOne) - 1;
+        if (entry.tagged == 0) break;
+        if (entry.tagged == Tagged(key)) return static_cast<int>(entry.index);
         place = (place + 1) & (PaletteTable::kLookupSize - 1);
     }
     if (table.count >= capacity) return -1;
     const int index = table.count++;
     table.slots[index] = key;
-    table.lookup[place] = {key, static_cast<std::uint32_t>(index) + 1};
+    table.lookup[place] = {Tagged(key), static_cast<std::uint32_t>(index)};
     return index;
 }
 
 namespace {
 
-// The palette index of each of `count` pixels; false at the first color past
-// the capacity.  `last` remembers the previous pixel's color, since runs of
-// one color skip the lookup.
-struct LastColor {
-    ColorKey key;
-    int index;  // -1 before the first pixel
-};
-
-bool IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
-                 unsigned char* indexes, LastColor& last)
+// The palette index of one pixel's color, or -1 when it is new and the table
+// is full.  Most pixels find their color at the first place they look, so
+// that test is a well-predicted branch; the rest (colors met for the first
+// time, and the few that hashed onto a taken place) go the long way.
+inline int IndexOfPixel(PaletteTable& table, int capacity, const unsigned char* rgb)
 {
-    for (std::int32_t i = 0; i < count; ++i, rgb += 3) {
-        const ColorKey key = MakeColorKey(rgb[0], rgb[1], rgb[2]);
-        if (key != last.key || last.index < 0) {
-            last.index = PaletteIndexOf(table, key, capacity);
-            if (last.index < 0) return false;
-            last.key = key;
+    const ColorKey key = MakeColorKey(rgb[0], rgb[1], rgb[2]);
+    const PaletteTable::Place& first = table.lookup[LookupHash(key)];
+    return first.tagged == Tagged(key) ? static_cast<int>(first.index) : PaletteIndexOf(table, key, capacity);
+}
+
+// Pixels looked at together for a run of one color.
+constexpr std::int32_t kRunPixels = 32;
+
+// The palette index of each of `count` pixels; false at the first color past
+// the capacity.  A stretch of kRunPixels pixels of one color (in drawings,
+// flat areas, bands) takes one lookup: the comparison that finds it is a
+// memcmp over the stretch, which stops at the first difference, so it costs
+// little where colors change every few pixels.
+bool IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
+                 unsigned char* indexes)
+{
+    std::int32_t i = 0;
+    while (i < count) {
+        const std::int32_t stretch = std::min(kRunPixels, count - i);
+        if (std::memcmp(rgb, rgb + 3, 3 * static_cast<std::size_t>(stretch - 1)) == 0) {
+            const int index = IndexOfPixel(table, capacity, rgb);
+            if (index < 0) return false;
+            std::memset(indexes + i, index, static_cast<std::size_t>(stretch));
+        } else {
+            for (std::int32_t k = 0; k < stretch; ++k) {
+                const int index = IndexOfPixel(table, capacity, rgb + 3 * k);
+                if (index < 0) return false;
+                indexes[i + k] = static_cast<unsigned char>(index);
+            }
         }
-        indexes[i] = static_cast<unsigned char>(last.index);
+        i += stretch;
+        rgb += 3 * stretch;
     }
     return true;
 }
@@ -127,7 +149,6 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
     const int capacity = 1 << depth;
     PaletteTable table;
     ClearPalette(table);
-    LastColor last{0, -1};
     const ColorKey white = MakeColorKey(0xFF, 0xFF, 0xFF);
 
     unsigned char block[3 * kBlockPixels];
@@ -141,7 +162,7 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
             const std::int64_t count = std::min<std::int64_t>(kBlockPixels, width - next);
             const std::size_t wanted = static_cast<std::size_t>(count) * 3;
             ended = ReadRasterBytes(stream, block, wanted) < wanted;
-            if (!IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes, last)) {
+            if (!IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes)) {
                 return false;
             }
             PackIndexes(indexes, static_cast<std::int32_t>(count), depth,

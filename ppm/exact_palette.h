@@ -21,13 +21,16 @@ inline ColorKey MakeColorKey(unsigned red, unsigned green, unsigned blue)
 // The distinct colors met so far, in order of first appearance; a color's
 // slot number is its palette index.  `lookup` finds a key's slot in about
 // the same time for 2 colors as for 256: an open-addressing hash table whose
-// places hold a key and its slot number plus one, 0 marking a free place.
+// taken places hold the key, tagged with bit 24, and its slot number; a free
+// place is all zero.  At 4096 places for at most 256 keys, nearly every key
+// sits at the place it hashes to.
 struct PaletteTable {
-    static constexpr int kLookupSize = 1024;  // a power of two, at least 4 x 256
+    static constexpr int kLookupBits = 12;
+    static constexpr int kLookupSize = 1 << kLookupBits;
 
     struct Place {
-        ColorKey key;
-        std::uint32_t slotPlusOne;
+        std::uint32_t tagged;  // key | 1 << 24, or 0 for a free place
+        std::uint32_t index;
     };
 
     ColorKey slots[256];
