@@ -54,21 +54,6 @@ UINT ReadColorTable(HBITMAP bitmap, RGBQUAD (&table)[kMaxColors])
     return GetDIBColorTable(dc.get(), 0, kMaxColors, table);
 }
 
-// Writes in pieces of at most 1 GiB: some C libraries take a single write's
-// length in 32 bits, and pixel data may reach 4 GiB.
-bool WriteAll(std::FILE* stream, const void* data, std::size_t size)
-{
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
-    const auto* at = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const std::size_t piece = size < kPiece ? size : kPiece;
-        if (std::fwrite(at, 1, piece, stream) != piece) return false;
-        at += piece;
-        size -= piece;
-    }
-    return true;
-}
-
 }  // namespace
 
 int SaveBmp(HBITMAP bitmap, const char* path)
@@ -106,8 +91,8 @@ int SaveBmp(HBITMAP bitmap, const char* path)
 
     PendingFile pending;
     if (!CreatePendingFile(path, pending)) return -1;
-    if (!WriteAll(pending.stream.get(), head, static_cast<std::size_t>(out.at - head)) ||
-        !WriteAll(pending.stream.get(), ds.dsBm.bmBits, static_cast<std::size_t>(pixelBytes)) ||
+    if (!WritePendingFile(pending, head, static_cast<std::size_t>(out.at - head)) ||
+        !WritePendingFile(pending, ds.dsBm.bmBits, static_cast<std::size_t>(pixelBytes)) ||
         !CommitPendingFile(pending, path)) {
         return -1;
     }

@@ -131,6 +131,16 @@ void RemoveFile(const char* path)
     std::wstring wide(kLongestPath, L'\0');
     if (WidePath(path, wide.data(), kLongestPath)) DeleteFileW(wide.c_str());
 }
+
+bool IsRegularFile(const char* path)
+{
+    std::wstring wide(kLongestPath, L'\0');
+    if (!WidePath(path, wide.data(), kLongestPath)) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void StartWriteBack(std::FILE*, std::uint64_t, std::size_t) {}
 #else
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
@@ -149,6 +159,25 @@ void CloseDescriptor(int fd) { close(fd); }
 
 bool MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0; }
 void RemoveFile(const char* path) { std::remove(path); }
+
+bool IsRegularFile(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Asks the system to start writing `length` bytes from `offset` to disk,
+// without waiting for them.
+void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length)
+{
+#ifdef __linux__
+    if (std::fflush(stream) == 0) {
+        sync_file_range(fileno(stream), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)stream, (void)offset, (void)length;
+#endif
+}
 #endif
 
 // The name of the temporary file being written, for the signal handler.  It
@@ -165,6 +194,8 @@ void Withdraw() { pendingName.store(nullptr); }
 bool CreatePendingFile(const char* targetPath, PendingFile& pending)
 {
     const std::string folder = FolderOf(targetPath);
+    pending.replacing = IsRegularFile(targetPath);
+    pending.written = 0;
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         pending.tempPath = folder + ".pixconv-" + std::to_string(CurrentProcessId()) + "-" +
@@ -187,6 +218,24 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
         return true;
     }
     return false;
+}
+
+bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
+{
+    // Pieces of 8 MiB: small enough for the disk to start early, and some C
+    // libraries take a single write's length in 32 bits.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    std::FILE* stream = pending.stream.get();
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const std::size_t piece = size < kPiece ? size : kPiece;
+        if (std::fwrite(at, 1, piece, stream) != piece) return false;
+        if (pending.replacing) StartWriteBack(stream, pending.written, piece);
+        pending.written += piece;
+        at += piece;
+        size -= piece;
+    }
+    return true;
 }
 
 bool CommitPendingFile(PendingFile& pending, const char* targetPath)

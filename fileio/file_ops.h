@@ -31,6 +31,8 @@ bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 struct PendingFile {
     UniqueFile stream;       // open for binary writing
     std::string tempPath;    // empty when nothing is pending
+    bool replacing = false;  // a file of the target's name existed at creation
+    std::uint64_t written = 0;
 
     ~PendingFile();
 };
@@ -40,6 +42,15 @@ struct PendingFile {
 // a usable temporary name.  When the target exists, the temporary file takes
 // its permissions.
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
+
+// Appends `size` bytes to the pending file; false on a write error.
+// When the file will replace an existing one, each piece is handed to the
+// disk as soon as it is written (Linux): replacing a file by rename makes
+// ext4 write the new file's data out before the rename returns, and doing
+// that piece by piece overlaps it with the copying of the rest instead of
+// stalling the rename.  The data reach the disk in the same order as before,
+// only sooner.
+bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 
 // Closes the pending file and, when everything reached it, puts it in place of
 // `targetPath`, replacing any file of that name.  On failure the temporary

@@ -7,8 +7,11 @@
 
 namespace {
 
-// Pixels converted per block read; the block lives on the stack.
-constexpr std::int32_t kBlockPixels = 4096;
+// Pixels converted per block read; the block lives on the stack.  Large
+// enough that reading costs few system calls, and even, so that at 4 bits
+// every block starts on a whole byte.
+constexpr std::int32_t kBlockPixels = 16384;
+static_assert(kBlockPixels % 2 == 0, "blocks start on whole bytes at 4 bits");
 
 std::uint32_t LookupHash(ColorKey key)
 {
