@@ -71,41 +71,70 @@ int PaletteIndexOf(PaletteTable& table, ColorKey key, int capacity)
 
 namespace {
 
-// The palette index of one pixel's color, or -1 when it is new and the table
-// is full.  Most pixels find their color at the first place they look, so
-// that test is a well-predicted branch; the rest (colors met for the first
-// time, and the few that hashed onto a taken place) go the long way.
-inline int IndexOfPixel(PaletteTable& table, int capacity, const unsigned char* rgb)
+// The color key of the pixel at `rgb`.  On little-endian machines one 4-byte
+// load and a mask do it; the byte after the pixel must be readable (the
+// block keeps a spare byte at its end).
+inline ColorKey ReadKey(const unsigned char* rgb)
 {
-    const ColorKey key = MakeColorKey(rgb[0], rgb[1], rgb[2]);
-    const PaletteTable::Place& first = table.lookup[LookupHash(key)];
-    return first.tagged == Tagged(key) ? static_cast<int>(first.index) : PaletteIndexOf(table, key, capacity);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint32_t word;
+    std::memcpy(&word, rgb, sizeof word);
+    return word & 0xFFFFFF;
+#else
+    return MakeColorKey(rgb[0], rgb[1], rgb[2]);
+#endif
+}
+
+#if defined(__GNUC__)
+#define PIXCONV_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#else
+#define PIXCONV_LIKELY(condition) (condition)
+#endif
+
+// The palette index of each of `count` pixels, one lookup each; false at the
+// first color past the capacity.  Nearly every pixel finds its color at the
+// first place it looks (256 keys in 4096 places), so that test is the loop's
+// one well-predicted branch; colors met for the first time, and the few that
+// hashed onto a taken place, go the long way.
+bool IndexEachPixel(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
+                    unsigned char* indexes)
+{
+    for (std::int32_t i = 0; i < count; ++i, rgb += 3) {
+        const ColorKey key = ReadKey(rgb);
+        const PaletteTable::Place& first = table.lookup[LookupHash(key)];
+        if (PIXCONV_LIKELY(first.tagged == Tagged(key))) {
+            indexes[i] = static_cast<unsigned char>(first.index);
+            continue;
+        }
+        const int index = PaletteIndexOf(table, key, capacity);
+        if (index < 0) return false;
+        indexes[i] = static_cast<unsigned char>(index);
+    }
+    return true;
 }
 
 // Pixels looked at together for a run of one color.
 constexpr std::int32_t kRunPixels = 32;
 
 // The palette index of each of `count` pixels; false at the first color past
-// the capacity.  A stretch of kRunPixels pixels of one color (in drawings,
-// flat areas, bands) takes one lookup: the comparison that finds it is a
-// memcmp over the stretch, which stops at the first difference, so it costs
-// little where colors change every few pixels.
+// the capacity.  A stretch of kRunPixels pixels of one color (flat areas,
+// bands, drawings) takes one lookup.  Whether a stretch is one color is
+// asked cheaply first (its first, middle and last pixels), so where colors
+// change every few pixels the question costs next to nothing.
 bool IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
                  unsigned char* indexes)
 {
-    std::int32_t i = 0;
-    while (i < count) {
+    for (std::int32_t i = 0; i < count;) {
         const std::int32_t stretch = std::min(kRunPixels, count - i);
-        if (std::memcmp(rgb, rgb + 3, 3 * static_cast<std::size_t>(stretch - 1)) == 0) {
-            const int index = IndexOfPixel(table, capacity, rgb);
+        const ColorKey key = ReadKey(rgb);
+        const bool oneColor = key == ReadKey(rgb + 3 * (stretch - 1)) && key == ReadKey(rgb + 3 * (stretch / 2)) &&
+                              std::memcmp(rgb, rgb + 3, 3 * static_cast<std::size_t>(stretch - 1)) == 0;
+        if (oneColor) {
+            const int index = PaletteIndexOf(table, key, capacity);
             if (index < 0) return false;
             std::memset(indexes + i, index, static_cast<std::size_t>(stretch));
-        } else {
-            for (std::int32_t k = 0; k < stretch; ++k) {
-                const int index = IndexOfPixel(table, capacity, rgb + 3 * k);
-                if (index < 0) return false;
-                indexes[i + k] = static_cast<unsigned char>(index);
-            }
+        } else if (!IndexEachPixel(table, capacity, rgb, stretch, indexes + i)) {
+            return false;
         }
         i += stretch;
         rgb += 3 * stretch;
@@ -154,7 +183,8 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
     ClearPalette(table);
     const ColorKey white = MakeColorKey(0xFF, 0xFF, 0xFF);
 
-    unsigned char block[3 * kBlockPixels];
+    unsigned char block[3 * kBlockPixels + 1];  // a spare byte for ReadKey's 4-byte loads
+    block[3 * kBlockPixels] = 0;
     unsigned char indexes[kBlockPixels];
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);

@@ -22,7 +22,7 @@ import tempfile
 def generated(count):
     rng = random.Random(20261212)
     for n in range(count):
-        width = rng.choice([1, 2, 3, 7, 8, 9, 31, 33, rng.randint(1, 200), 4095, 4096, 4097, 8193])
+        width = rng.choice([1, 2, 3, 7, 8, 9, 31, 33, 64, rng.randint(1, 200), 4095, 4097, 16383, 16385, 33000])
         height = rng.choice([1, 2, 3, rng.randint(1, 40)])
         colors = rng.choice([1, 2, 15, 16, 17, 255, 256, 257, 1000])
         palette = [bytes(rng.randrange(256) for _ in range(3)) for _ in range(colors)]
