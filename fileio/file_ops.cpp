@@ -84,24 +84,25 @@ int CurrentProcessId() { return _getpid(); }
 // A path in the program's code page (UTF-8 under its manifest, the ANSI code
 // page on Windows before 10 1903) as UTF-16 for the wide file functions:
 // those take paths past 260 characters wherever Windows allows them, where
-// some implementations of the narrow ones stop at 260.  Writes at most
-// `capacity` characters with the terminating zero; false if it does not fit.
-bool WidePath(const char* path, wchar_t* out, int capacity)
+// some implementations of the narrow ones stop at 260.  Empty when the path
+// is not text in that code page.
+std::wstring WidePath(const char* path)
 {
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, capacity) > 0;
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length - 1), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
+    return wide;
 }
-
-// The longest path the wide functions take, with its terminating zero.
-constexpr int kLongestPath = 32768;
 
 // Opens `path` for writing only if no file of that name exists yet.  Others
 // may delete it while it is open, so that the console's Ctrl-C handler,
 // which runs on a thread of its own, can remove it mid-write.
 int CreateExclusive(const char* path, const char*)
 {
-    std::wstring wide(kLongestPath, L'\0');
-    if (!WidePath(path, wide.data(), kLongestPath)) {
-        errno = ENAMETOOLONG;
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) {
+        errno = EINVAL;
         return -1;
     }
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -120,22 +121,22 @@ void CloseDescriptor(int fd) { _close(fd); }
 
 bool MoveIntoPlace(const char* from, const char* to)
 {
-    std::wstring wideFrom(kLongestPath, L'\0');
-    std::wstring wideTo(kLongestPath, L'\0');
-    return WidePath(from, wideFrom.data(), kLongestPath) && WidePath(to, wideTo.data(), kLongestPath) &&
+    const std::wstring wideFrom = WidePath(from);
+    const std::wstring wideTo = WidePath(to);
+    return !wideFrom.empty() && !wideTo.empty() &&
            MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void RemoveFile(const char* path)
 {
-    std::wstring wide(kLongestPath, L'\0');
-    if (WidePath(path, wide.data(), kLongestPath)) DeleteFileW(wide.c_str());
+    const std::wstring wide = WidePath(path);
+    if (!wide.empty()) DeleteFileW(wide.c_str());
 }
 
 bool IsRegularFile(const char* path)
 {
-    std::wstring wide(kLongestPath, L'\0');
-    if (!WidePath(path, wide.data(), kLongestPath)) return false;
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) return false;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -269,12 +270,11 @@ namespace {
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
 // end the process once the handlers have run; the temporary file goes first.
+// The handler runs on a thread of its own, not as a signal handler, so it
+// may do what any code may.
 BOOL WINAPI RemovePendingFileAndEnd(DWORD)
 {
-    static wchar_t wide[kLongestPath];  // one handler call at a time is all that matters: the process ends
-    if (const char* name = pendingName.load()) {
-        if (WidePath(name, wide, kLongestPath)) DeleteFileW(wide);
-    }
+    if (const char* name = pendingName.load()) RemoveFile(name);
     return FALSE;  // the next handler, in the end the system's, ends the process
 }
 

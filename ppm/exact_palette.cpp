@@ -156,10 +156,6 @@ void PackIndexes(const unsigned char* indexes, std::int32_t count, int depth, un
     if (i < count) *out = static_cast<unsigned char>(indexes[i] << 4);
 }
 
-}  // namespace
-
-namespace {
-
 // Writes `count` copies of one index from pixel `first` of a row on; `first`
 // is even, so at 4 bits the run starts at a whole byte.
 void PackRun(unsigned char* row, std::int64_t first, std::int64_t count, int index, int depth)
