@@ -1,8 +1,18 @@
 #include "ppm/ppm_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fileio/file_ops.h"
+
+// The 24-bit fill swaps red and blue with a byte shuffle where the processor
+// has one; elsewhere byte by byte.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define PIXCONV_X86_SHUFFLE 1
+#include <immintrin.h>
+#else
+#define PIXCONV_X86_SHUFFLE 0
+#endif
 #include "ppm/raster_input.h"
 
 namespace {
@@ -59,6 +69,49 @@ bool SkipSeparatorBounded(std::FILE* stream, std::uint64_t bytesLeft, std::uint6
         if (!ended) return SeekFromCurrent(stream, -commentBytes);
     }
     return true;
+}
+
+// Pixels of a 24-bit row read per block.
+constexpr std::int64_t kTrueColorBlockPixels = 16384;
+
+// Copies `pixels` pixels of red, green, blue from `rgb` to `bgr` as blue,
+// green, red.
+void CopySwappingBytewise(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
+{
+    for (std::size_t i = 0; i < pixels; ++i, bgr += 3, rgb += 3) {
+        bgr[0] = rgb[2];
+        bgr[1] = rgb[1];
+        bgr[2] = rgb[0];
+    }
+}
+
+#if PIXCONV_X86_SHUFFLE
+// The same, five pixels a step with one byte shuffle (SSSE3).  Each 16-byte
+// store also writes the first byte of the next pixel, unswapped; the next
+// step, or the bytewise tail, writes that pixel whole.
+__attribute__((target("ssse3"))) void CopySwappingSsse3(unsigned char* bgr, const unsigned char* rgb,
+                                                        std::size_t pixels)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t i = 0;
+    for (; i + 6 <= pixels; i += 5) {  // 16 bytes from pixel i stay inside pixel i + 5
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * i), _mm_shuffle_epi8(bytes, order));
+    }
+    CopySwappingBytewise(bgr + 3 * i, rgb + 3 * i, pixels - i);
+}
+#endif
+
+void CopySwappingRedAndBlue(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
+{
+#if PIXCONV_X86_SHUFFLE
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        CopySwappingSsse3(bgr, rgb, pixels);
+        return;
+    }
+#endif
+    CopySwappingBytewise(bgr, rgb, pixels);
 }
 
 }  // namespace
@@ -118,26 +171,32 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
 void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
                    std::int32_t width, std::int32_t height)
 {
-    const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * 3;
+    const std::int64_t rowPixels = width > 0 ? width : 0;
+    unsigned char block[3 * kTrueColorBlockPixels];
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
-        // The file's red, green, blue land in place, then swap to blue, green,
-        // red; the 255s past the end of the file are the same either way.
-        const std::size_t got = ReadRasterBytes(stream, out, rowBytes);
-        for (std::size_t i = 0; i < got; i += 3) {
-            const unsigned char red = out[i];
-            out[i] = out[i + 2];
-            out[i + 2] = red;
+        // The file's red, green, blue go through a block on the stack and
+        // land as blue, green, red; past the end of the file they read as 255.
+        std::int64_t next = 0;
+        bool ended = false;
+        while (next < rowPixels && !ended) {
+            const std::int64_t count = std::min<std::int64_t>(kTrueColorBlockPixels, rowPixels - next);
+            const std::size_t wanted = static_cast<std::size_t>(count) * 3;
+            ended = ReadRasterBytes(stream, block, wanted) < wanted;
+            CopySwappingRedAndBlue(out + static_cast<std::size_t>(next) * 3, block, static_cast<std::size_t>(count));
+            next += count;
         }
-        if (got < rowBytes) {
-            // The file has ended: every later row is white.
-            const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
-            if (rowsLeft == 0) break;
+        if (!ended) continue;
+
+        // The file has ended: the rest of this row and every later row are white.
+        std::memset(out + static_cast<std::size_t>(next) * 3, 0xFF, static_cast<std::size_t>(rowPixels - next) * 3);
+        const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
+        if (rowsLeft > 0) {
             unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
-            std::memset(lowest, 0xFF, rowBytes);
+            std::memset(lowest, 0xFF, static_cast<std::size_t>(rowPixels) * 3);
             RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
-            break;
         }
+        break;
     }
 }
 
