@@ -142,6 +142,7 @@ bool IsRegularFile(const char* path)
 }
 
 void StartWriteBack(std::FILE*, std::uint64_t, std::size_t) {}
+void ForgetCachedData(const char*) {}
 #else
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
@@ -165,6 +166,24 @@ bool IsRegularFile(const char* path)
 {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Lets the system free now the cached pages of a file that is about to be
+// replaced, rather than when the rename drops it, so that writing its
+// replacement reuses that memory: the file itself is not touched, and pages
+// not yet on disk stay.  Only a regular file is opened (never a fifo or
+// through a link).
+void ForgetCachedData(const char* path)
+{
+#if defined(POSIX_FADV_DONTNEED)
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+#else
+    (void)path;
+#endif
 }
 
 // Asks the system to start writing `length` bytes from `offset` to disk,
@@ -197,6 +216,7 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
     const std::string folder = FolderOf(targetPath);
     pending.replacing = IsRegularFile(targetPath);
     pending.written = 0;
+    if (pending.replacing) ForgetCachedData(targetPath);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         pending.tempPath = folder + ".pixconv-" + std::to_string(CurrentProcessId()) + "-" +

@@ -40,7 +40,9 @@ struct PendingFile {
 // Creates a new, empty temporary file beside `targetPath`.  Its name does not
 // grow with the target's, so any target name that the file system accepts has
 // a usable temporary name.  When the target exists, the temporary file takes
-// its permissions.
+// its permissions, and the target's cached pages are let go at once (its
+// contents stay as they are): the new file's pages then reuse that memory,
+// as a truncate-and-rewrite would, instead of taking fresh memory.
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 
 // Appends `size` bytes to the pending file; false on a write error.
