@@ -90,7 +90,7 @@ const char kHelp[] =
     "files after a failed one are still converted.\n"
     "\n"
     "Exit status: 0 once every file named was processed, whatever became of\n"
-    "each; 255 (-1) when no file is named.\n"
+    "each; -1 (255 in a POSIX shell) when no file is named.\n"
     "\n"
     "Options, only as the single argument (otherwise every argument is a\n"
     "file name):\n"
