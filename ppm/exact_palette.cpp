@@ -7,12 +7,6 @@
 
 namespace {
 
-// Pixels converted per block read; the block lives on the stack.  Large
-// enough that reading costs few system calls, and even, so that at 4 bits
-// every block starts on a whole byte.
-constexpr std::int32_t kBlockPixels = 16384;
-static_assert(kBlockPixels % 2 == 0, "blocks start on whole bytes at 4 bits");
-
 std::uint32_t LookupHash(ColorKey key)
 {
     return (key * 0x9E3779B1u) >> (32 - PaletteTable::kLookupBits);
@@ -179,16 +173,16 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
     ClearPalette(table);
     const ColorKey white = MakeColorKey(0xFF, 0xFF, 0xFF);
 
-    unsigned char block[3 * kBlockPixels + 1];  // a spare byte for ReadKey's 4-byte loads
-    block[3 * kBlockPixels] = 0;
-    unsigned char indexes[kBlockPixels];
+    unsigned char block[3 * kRasterBlockPixels + 1];  // a spare byte for ReadKey's 4-byte loads
+    block[3 * kRasterBlockPixels] = 0;
+    unsigned char indexes[kRasterBlockPixels];
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
         // 64 bits: the last block of a row of nearly 2^31 pixels ends past 2^31 - 1.
         std::int64_t next = 0;
         bool ended = false;
         while (next < width && !ended) {
-            const std::int64_t count = std::min<std::int64_t>(kBlockPixels, width - next);
+            const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, width - next);
             const std::size_t wanted = static_cast<std::size_t>(count) * 3;
             ended = ReadRasterBytes(stream, block, wanted) < wanted;
             if (!IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes)) {

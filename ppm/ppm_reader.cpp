@@ -71,9 +71,6 @@ bool SkipSeparatorBounded(std::FILE* stream, std::uint64_t bytesLeft, std::uint6
     return true;
 }
 
-// Pixels of a 24-bit row read per block.
-constexpr std::int64_t kTrueColorBlockPixels = 16384;
-
 // Copies `pixels` pixels of red, green, blue from `rgb` to `bgr` as blue,
 // green, red.
 void CopySwappingBytewise(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
@@ -172,7 +169,7 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
                    std::int32_t width, std::int32_t height)
 {
     const std::int64_t rowPixels = width > 0 ? width : 0;
-    unsigned char block[3 * kTrueColorBlockPixels];
+    unsigned char block[3 * kRasterBlockPixels];
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
         // The file's red, green, blue go through a block on the stack and
@@ -180,7 +177,7 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
         std::int64_t next = 0;
         bool ended = false;
         while (next < rowPixels && !ended) {
-            const std::int64_t count = std::min<std::int64_t>(kTrueColorBlockPixels, rowPixels - next);
+            const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, rowPixels - next);
             const std::size_t wanted = static_cast<std::size_t>(count) * 3;
             ended = ReadRasterBytes(stream, block, wanted) < wanted;
             CopySwappingRedAndBlue(out + static_cast<std::size_t>(next) * 3, block, static_cast<std::size_t>(count));

@@ -14,6 +14,12 @@
 
 #include "bitmap/bitmap_object.h"
 
+// Pixels read per block by both fills; the block lives on the stack.  Large
+// enough that reading costs few system calls, and even, so that at 4 bits
+// every block starts on a whole byte.
+constexpr std::int32_t kRasterBlockPixels = 16384;
+static_assert(kRasterBlockPixels % 2 == 0, "blocks start on whole bytes at 4 bits");
+
 // Reads `count` raster bytes into `out`; bytes past the end of the file read
 // as 255.  Returns how many bytes came from the file.
 inline std::size_t ReadRasterBytes(std::FILE* stream, unsigned char* out, std::size_t count)
