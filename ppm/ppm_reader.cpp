@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "fileio/file_ops.h"
 
@@ -19,6 +21,11 @@ namespace {
 
 constexpr std::int32_t kLargestNumber = 2147483647;
 constexpr std::int32_t kLargestMaxValue = 255;
+
+// The input stream's buffer: large enough for few system calls, small enough
+// to come from the heap's reused memory rather than fresh pages on each of
+// the three attempts.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 
@@ -199,12 +206,19 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
 
 HBITMAP LoadPpm(const char* path, int depth)
 {
+    // The stream reads through a buffer of its own size, declared first so
+    // that it outlives the stream.  A row is read by itself and is rarely a
+    // multiple of the C library's 4 KiB, so with that buffer a 1500-pixel row
+    // cost two system calls; with this one, rows of any width come in large
+    // reads.  Without the memory the stream keeps its own buffer.
+    std::unique_ptr<char[]> readBuffer(new (std::nothrow) char[kReadBufferBytes]);
     UniqueFile file(std::fopen(path, "rb"));
     if (!file) {
         std::fprintf(stderr, "\nCannot find %s.", path);
         std::fflush(stderr);
         return nullptr;
     }
+    if (readBuffer) std::setvbuf(file.get(), readBuffer.get(), _IOFBF, kReadBufferBytes);
 
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -15,7 +15,7 @@
 #include "bitmap/bitmap_object.h"
 
 // Pixels read per block by both fills; the block lives on the stack.  Large
-// enough that reading costs few system calls, and even, so that at 4 bits
+// enough that the per-block work is spread thin, and even, so that at 4 bits
 // every block starts on a whole byte.
 constexpr std::int32_t kRasterBlockPixels = 16384;
 static_assert(kRasterBlockPixels % 2 == 0, "blocks start on whole bytes at 4 bits");
