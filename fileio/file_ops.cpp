@@ -216,6 +216,7 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
     const std::string folder = FolderOf(targetPath);
     pending.replacing = IsRegularFile(targetPath);
     pending.written = 0;
+    pending.handedOn = 0;
     if (pending.replacing) ForgetCachedData(targetPath);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -251,10 +252,13 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
     while (size > 0) {
         const std::size_t piece = size < kPiece ? size : kPiece;
         if (std::fwrite(at, 1, piece, stream) != piece) return false;
-        if (pending.replacing) StartWriteBack(stream, pending.written, piece);
         pending.written += piece;
         at += piece;
         size -= piece;
+        if (pending.replacing && pending.written - pending.handedOn >= kPiece) {
+            StartWriteBack(stream, pending.handedOn, static_cast<std::size_t>(pending.written - pending.handedOn));
+            pending.handedOn = pending.written;
+        }
     }
     return true;
 }

@@ -32,7 +32,8 @@ struct PendingFile {
     UniqueFile stream;       // open for binary writing
     std::string tempPath;    // empty when nothing is pending
     bool replacing = false;  // a file of the target's name existed at creation
-    std::uint64_t written = 0;
+    std::uint64_t written = 0;   // bytes written so far
+    std::uint64_t handedOn = 0;  // bytes whose writing to disk has been started
 
     ~PendingFile();
 };
@@ -46,12 +47,13 @@ struct PendingFile {
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 
 // Appends `size` bytes to the pending file; false on a write error.
-// When the file will replace an existing one, each piece is handed to the
+// When the file will replace an existing one, every 8 MiB is handed to the
 // disk as soon as it is written (Linux): replacing a file by rename makes
 // ext4 write the new file's data out before the rename returns, and doing
 // that piece by piece overlaps it with the copying of the rest instead of
 // stalling the rename.  The data reach the disk in the same order as before,
-// only sooner.
+// only sooner.  What is left under 8 MiB goes with the rename, as the whole
+// of a small file does: started early it saves nothing and costs calls.
 bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 
 // Closes the pending file and, when everything reached it, puts it in place of
