@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #endif
 
 bool CloseChecked(UniqueFile& file)
@@ -168,18 +171,46 @@ bool IsRegularFile(const char* path)
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Whether some of an open file's cached data has not reached the disk yet.
+// Asks the system through cachestat (Linux 6.5 on); where it cannot tell,
+// the answer is no.
+bool HasUnwrittenData(int fd)
+{
+#if defined(__linux__) && (defined(SYS_cachestat) || !defined(__alpha__))
+#ifdef SYS_cachestat
+    const long cachestat = SYS_cachestat;
+#else
+    const long cachestat = 451;  // its number on every architecture but alpha
+#endif
+    struct {
+        std::uint64_t offset, length;  // length 0: to the end of the file
+    } range = {0, 0};
+    struct {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts = {};
+    return syscall(cachestat, fd, &range, &counts, 0) == 0 && counts.dirty > 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 // Lets the system free now the cached pages of a file that is about to be
 // replaced, rather than when the rename drops it, so that writing its
-// replacement reuses that memory: the file itself is not touched, and pages
-// not yet on disk stay.  Only a regular file is opened (never a fifo or
-// through a link).
+// replacement reuses that memory: the file itself is not touched.  Not when
+// part of it is still to be written: the system would first write out data
+// about to be deleted (a file written moments ago took twice as long to
+// replace), while the rename drops such pages for nothing.  Only a regular
+// file is opened (never a fifo or through a link).
 void ForgetCachedData(const char* path)
 {
 #if defined(POSIX_FADV_DONTNEED)
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && !HasUnwrittenData(fd)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
     close(fd);
 #else
     (void)path;
@@ -247,6 +278,7 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
     // Pieces of 8 MiB: small enough for the disk to start early, and some C
     // libraries take a single write's length in 32 bits.
     constexpr std::size_t kPiece = std::size_t{8} << 20;
+    constexpr std::uint64_t kWholeRange = std::uint64_t{1} << 20;
     std::FILE* stream = pending.stream.get();
     const auto* at = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -255,9 +287,12 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
         pending.written += piece;
         at += piece;
         size -= piece;
-        if (pending.replacing && pending.written - pending.handedOn >= kPiece) {
-            StartWriteBack(stream, pending.handedOn, static_cast<std::size_t>(pending.written - pending.handedOn));
-            pending.handedOn = pending.written;
+        // Handed on in whole mebibytes, so that no page is written to again
+        // after it went to the disk (it would be left dirty).
+        const std::uint64_t ready = pending.written / kWholeRange * kWholeRange;
+        if (pending.replacing && ready - pending.handedOn >= kPiece) {
+            StartWriteBack(stream, pending.handedOn, static_cast<std::size_t>(ready - pending.handedOn));
+            pending.handedOn = ready;
         }
     }
     return true;

@@ -43,12 +43,13 @@ struct PendingFile {
 // a usable temporary name.  When the target exists, the temporary file takes
 // its permissions, and the target's cached pages are let go at once (its
 // contents stay as they are): the new file's pages then reuse that memory,
-// as a truncate-and-rewrite would, instead of taking fresh memory.
+// as a truncate-and-rewrite would, instead of taking fresh memory.  Not
+// while some of the target is still to be written to disk (Linux).
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 
 // Appends `size` bytes to the pending file; false on a write error.
-// When the file will replace an existing one, every 8 MiB is handed to the
-// disk as soon as it is written (Linux): replacing a file by rename makes
+// When the file will replace an existing one, every 8 MiB (in whole
+// mebibytes) is handed to the disk as soon as it is written (Linux): replacing a file by rename makes
 // ext4 write the new file's data out before the rename returns, and doing
 // that piece by piece overlaps it with the copying of the rest instead of
 // stalling the rename.  The data reach the disk in the same order as before,
