@@ -136,14 +136,6 @@ void RemoveFile(const char* path)
     if (!wide.empty()) DeleteFileW(wide.c_str());
 }
 
-bool IsRegularFile(const char* path)
-{
-    const std::wstring wide = WidePath(path);
-    if (wide.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void StartWriteBack(std::FILE*, std::uint64_t, std::size_t) {}
 void ForgetCachedData(const char*) {}
 #else
@@ -164,12 +156,6 @@ void CloseDescriptor(int fd) { close(fd); }
 
 bool MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0; }
 void RemoveFile(const char* path) { std::remove(path); }
-
-bool IsRegularFile(const char* path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // Whether some of an open file's cached data has not reached the disk yet.
 // Asks the system through cachestat (Linux 6.5 on); where it cannot tell,
@@ -201,13 +187,15 @@ bool HasUnwrittenData(int fd)
 // part of it is still to be written: the system would first write out data
 // about to be deleted (a file written moments ago took twice as long to
 // replace), while the rename drops such pages for nothing.  Only a regular
-// file is opened (never a fifo or through a link).
+// file is opened (never a device, a fifo or through a link), and nothing
+// happens when there is no file of that name.
 void ForgetCachedData(const char* path)
 {
 #if defined(POSIX_FADV_DONTNEED)
+    struct stat info;
+    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
-    struct stat info;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && !HasUnwrittenData(fd)) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
@@ -245,10 +233,9 @@ void Withdraw() { pendingName.store(nullptr); }
 bool CreatePendingFile(const char* targetPath, PendingFile& pending)
 {
     const std::string folder = FolderOf(targetPath);
-    pending.replacing = IsRegularFile(targetPath);
     pending.written = 0;
     pending.handedOn = 0;
-    if (pending.replacing) ForgetCachedData(targetPath);
+    ForgetCachedData(targetPath);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         pending.tempPath = folder + ".pixconv-" + std::to_string(CurrentProcessId()) + "-" +
@@ -290,7 +277,7 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
         // Handed on in whole mebibytes, so that no page is written to again
         // after it went to the disk (it would be left dirty).
         const std::uint64_t ready = pending.written / kWholeRange * kWholeRange;
-        if (pending.replacing && ready - pending.handedOn >= kPiece) {
+        if (ready - pending.handedOn >= kPiece) {
             StartWriteBack(stream, pending.handedOn, static_cast<std::size_t>(ready - pending.handedOn));
             pending.handedOn = ready;
         }
@@ -300,6 +287,10 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
 
 bool CommitPendingFile(PendingFile& pending, const char* targetPath)
 {
+    if (pending.handedOn > 0 && pending.written > pending.handedOn) {
+        StartWriteBack(pending.stream.get(), pending.handedOn,
+                       static_cast<std::size_t>(pending.written - pending.handedOn));
+    }
     if (!CloseChecked(pending.stream) || !MoveIntoPlace(pending.tempPath.c_str(), targetPath)) {
         DiscardPendingFile(pending);
         return false;

@@ -31,7 +31,6 @@ bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 struct PendingFile {
     UniqueFile stream;       // open for binary writing
     std::string tempPath;    // empty when nothing is pending
-    bool replacing = false;  // a file of the target's name existed at creation
     std::uint64_t written = 0;   // bytes written so far
     std::uint64_t handedOn = 0;  // bytes whose writing to disk has been started
 
@@ -48,13 +47,15 @@ struct PendingFile {
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 
 // Appends `size` bytes to the pending file; false on a write error.
-// When the file will replace an existing one, every 8 MiB (in whole
-// mebibytes) is handed to the disk as soon as it is written (Linux): replacing a file by rename makes
-// ext4 write the new file's data out before the rename returns, and doing
-// that piece by piece overlaps it with the copying of the rest instead of
-// stalling the rename.  The data reach the disk in the same order as before,
-// only sooner.  What is left under 8 MiB goes with the rename, as the whole
-// of a small file does: started early it saves nothing and costs calls.
+// A file of 8 MiB or more is handed to the disk as it is written, every
+// 8 MiB in whole mebibytes, and its last part when it is committed (Linux).
+// Replacing a file by rename makes ext4 write the new file's data out before
+// the rename returns: started piece by piece, that work overlaps the copying
+// of the rest instead of stalling the rename.  A new file is then on disk
+// soon after it is written, so replacing it moments later does not first
+// write out its data (see CreatePendingFile).  Nothing is written that would
+// not have been; it starts sooner.  A smaller file is left to the system:
+// started early it saves nothing and costs calls.
 bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 
 // Closes the pending file and, when everything reached it, puts it in place of
