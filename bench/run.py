@@ -7,8 +7,12 @@ Makes deterministic PPM images with the build's make_bench_images, then for
 each image runs `cat in > out` and `pixconv in` alternately, several rounds,
 and prints the median wall time of each, their ratio, the slowest pixconv
 run against the median cat (what a user feels on a bad run), and pixconv's
-peak resident memory against the size of the bitmap's pixel buffer.  Last,
-2000 small images converted in one run against `cp -r` of their folder.
+peak resident memory against the size of the bitmap's pixel buffer.  Then,
+in a pass of its own, the same against `dd` copying the file through one
+buffer of its size: a copy that, like any converter holding the whole image,
+needs that much memory, so its figures show what the memory alone costs on
+the machine.  Last, 2000 small images converted in one run against `cp -r`
+of their folder.
 """
 import argparse
 import os
@@ -61,15 +65,16 @@ def peak_rss_kib(argv):
     return int(run.stderr.strip().splitlines()[-1])
 
 
-def alternate(rounds, baseline, measured):
-    """Runs the two commands in turn, `rounds` times after one warm-up each."""
-    baseline()
-    measured()
-    base_times, times = [], []
+def alternate(rounds, *commands):
+    """Runs the commands in turn, `rounds` times after one warm-up each, and
+    returns each one's times."""
+    for command in commands:
+        command()
+    times = [[] for _ in commands]
     for _ in range(rounds):
-        base_times.append(baseline())
-        times.append(measured())
-    return base_times, times
+        for command, kept in zip(commands, times):
+            kept.append(command())
+    return times
 
 
 def bench_image(args, folder, pixconv, make_images, name, kind, width, height):
@@ -80,18 +85,21 @@ def bench_image(args, folder, pixconv, make_images, name, kind, width, height):
     copy = ppm + ".copy"
     huge = width * height > 100_000_000
     rounds = max(3, args.rounds // 2) if huge else args.rounds
+    buffered = ppm + ".buffered"
+    one_buffer = ["dd", f"if={ppm}", f"bs={os.path.getsize(ppm)}", "iflag=fullblock", "status=none"]
     cat_times, pix_times = alternate(rounds, lambda: timed(["cat", ppm], copy), lambda: timed([pixconv, ppm]))
+    dd_cat_times, dd_times = alternate(rounds, lambda: timed(["cat", ppm], copy), lambda: timed(one_buffer, buffered))
     rss = [peak_rss_kib([pixconv, ppm]) for _ in range(2)]
     with open(bmp, "rb") as f:
         header = f.read(54)
     depth = struct.unpack_from("<H", header, 28)[0]
     buffer_bytes = struct.unpack_from("<I", header, 34)[0]
-    for path in (bmp, copy):
+    for path in (bmp, copy, buffered):
         os.remove(path)
     if huge and not args.dir:
         os.remove(ppm)
     return (name, os.path.getsize(ppm) if os.path.exists(ppm) else width * height * 3, depth,
-            cat_times, pix_times, max(rss) * 1024, buffer_bytes)
+            cat_times, pix_times, (dd_cat_times, dd_times), max(rss) * 1024, buffer_bytes)
 
 
 def bench_small(args, folder, pixconv, make_images):
@@ -159,19 +167,21 @@ def main():
 
     mib = 1024 * 1024
     print("| image | PPM MB | depth | pixconv ms | cat ms | median ratio | slowest pixconv / median cat "
-          "| peak RSS - buffer MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for name, size, depth, cat, pix, peak, buf in rows:
+          "| one-buffer dd: median ratio, slowest / median cat | peak RSS - buffer MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, size, depth, cat, pix, (dd_cat, dd), peak, buf in rows:
         cat_med, pix_med = statistics.median(cat), statistics.median(pix)
+        dd_cat_med = statistics.median(dd_cat)
         print(f"| {name} | {size / 1e6:.0f} | {depth} | {pix_med * 1000:.0f} | {cat_med * 1000:.0f} "
-              f"| {pix_med / cat_med:.2f} | {max(pix) / cat_med:.2f} | {(peak - buf) / mib:.1f} |")
+              f"| {pix_med / cat_med:.2f} | {max(pix) / cat_med:.2f} "
+              f"| {statistics.median(dd) / dd_cat_med:.2f}, {max(dd) / dd_cat_med:.2f} | {(peak - buf) / mib:.1f} |")
     if small:
         cp_times, pix_times = small
         cp_med, pix_med = statistics.median(cp_times), statistics.median(pix_times)
         print(f"| {SMALL_COUNT} small images, one run, against cp -r | - | - | {pix_med * 1000:.0f} | "
-              f"{cp_med * 1000:.0f} | {pix_med / cp_med:.2f} | {max(pix_times) / cp_med:.2f} | - |")
+              f"{cp_med * 1000:.0f} | {pix_med / cp_med:.2f} | {max(pix_times) / cp_med:.2f} | - | - |")
     print(f"\nmedians of {args.rounds} rounds ({max(3, args.rounds // 2)} for images over 100 Mpixel), "
-          f"the baseline and pixconv alternating; {os.cpu_count()} cores")
+          f"cat and pixconv in turn, then cat and dd; {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":
