@@ -20,6 +20,9 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
+#if !defined(SYS_cachestat) && !defined(__alpha__)
+#define SYS_cachestat 451  // its number on every architecture but alpha; older headers lack it
+#endif
 #endif
 #endif
 
@@ -162,19 +165,14 @@ void RemoveFile(const char* path) { std::remove(path); }
 // the answer is no.
 bool HasUnwrittenData(int fd)
 {
-#if defined(__linux__) && (defined(SYS_cachestat) || !defined(__alpha__))
 #ifdef SYS_cachestat
-    const long cachestat = SYS_cachestat;
-#else
-    const long cachestat = 451;  // its number on every architecture but alpha
-#endif
     struct {
         std::uint64_t offset, length;  // length 0: to the end of the file
     } range = {0, 0};
     struct {
         std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
     } counts = {};
-    return syscall(cachestat, fd, &range, &counts, 0) == 0 && counts.dirty > 0;
+    return syscall(SYS_cachestat, fd, &range, &counts, 0) == 0 && counts.dirty > 0;
 #else
     (void)fd;
     return false;
@@ -224,6 +222,15 @@ void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length)
 // is gone or renamed, so a signal at any moment finds every file it must
 // remove; removing a name that does not exist (yet, or any more) is harmless.
 std::atomic<const char*> pendingName{nullptr};
+
+// Starts the disk on the pending file's bytes from where it last did up to
+// `end`.
+void HandOnUpTo(PendingFile& pending, std::uint64_t end)
+{
+    if (end == pending.handedOn) return;
+    StartWriteBack(pending.stream.get(), pending.handedOn, static_cast<std::size_t>(end - pending.handedOn));
+    pending.handedOn = end;
+}
 
 void Publish(const std::string& tempPath) { pendingName.store(tempPath.c_str()); }
 void Withdraw() { pendingName.store(nullptr); }
@@ -277,20 +284,14 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
         // Handed on in whole mebibytes, so that no page is written to again
         // after it went to the disk (it would be left dirty).
         const std::uint64_t ready = pending.written / kWholeRange * kWholeRange;
-        if (ready - pending.handedOn >= kPiece) {
-            StartWriteBack(stream, pending.handedOn, static_cast<std::size_t>(ready - pending.handedOn));
-            pending.handedOn = ready;
-        }
+        if (ready - pending.handedOn >= kPiece) HandOnUpTo(pending, ready);
     }
     return true;
 }
 
 bool CommitPendingFile(PendingFile& pending, const char* targetPath)
 {
-    if (pending.handedOn > 0 && pending.written > pending.handedOn) {
-        StartWriteBack(pending.stream.get(), pending.handedOn,
-                       static_cast<std::size_t>(pending.written - pending.handedOn));
-    }
+    if (pending.handedOn > 0) HandOnUpTo(pending, pending.written);
     if (!CloseChecked(pending.stream) || !MoveIntoPlace(pending.tempPath.c_str(), targetPath)) {
         DiscardPendingFile(pending);
         return false;

@@ -182,9 +182,7 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
         std::int64_t next = 0;
         bool ended = false;
         while (next < width && !ended) {
-            const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, width - next);
-            const std::size_t wanted = static_cast<std::size_t>(count) * 3;
-            ended = ReadRasterBytes(stream, block, wanted) < wanted;
+            const std::int64_t count = ReadRowBlock(stream, block, width - next, ended);
             if (!IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes)) {
                 return false;
             }

@@ -1,6 +1,5 @@
 #include "ppm/ppm_reader.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -184,9 +183,7 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
         std::int64_t next = 0;
         bool ended = false;
         while (next < rowPixels && !ended) {
-            const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, rowPixels - next);
-            const std::size_t wanted = static_cast<std::size_t>(count) * 3;
-            ended = ReadRasterBytes(stream, block, wanted) < wanted;
+            const std::int64_t count = ReadRowBlock(stream, block, rowPixels - next, ended);
             CopySwappingRedAndBlue(out + static_cast<std::size_t>(next) * 3, block, static_cast<std::size_t>(count));
             next += count;
         }

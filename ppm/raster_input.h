@@ -29,6 +29,17 @@ inline std::size_t ReadRasterBytes(std::FILE* stream, unsigned char* out, std::s
     return got;
 }
 
+// Reads the next block of a row into `block`: as many of the row's `left`
+// pixels as a block holds.  Returns that count; `ended` tells whether the
+// file ended inside the block (the rest then reads as 255).
+inline std::int64_t ReadRowBlock(std::FILE* stream, unsigned char* block, std::int64_t left, bool& ended)
+{
+    const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, left);
+    const std::size_t wanted = static_cast<std::size_t>(count) * 3;
+    ended = ReadRasterBytes(stream, block, wanted) < wanted;
+    return count;
+}
+
 // The first byte of the bitmap row that holds file row `fileRow`: rows are
 // stored bottom-up, so file row 0 is the last row of the buffer.
 inline unsigned char* RowStart(unsigned char* bits, LONG bmHeight, std::uint64_t rowLength,

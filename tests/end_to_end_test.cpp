@@ -176,10 +176,6 @@ TEST(EndToEnd, UnusualInputsFromTheHeaderRules)
     }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(EndToEnd, OptionsOnlyAsTheSingleArgument)
 {
     const std::string usage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
