@@ -2,14 +2,15 @@
 """Runs two pixconv builds over the same inputs and requires the same
 standard output, standard error, exit status and byte-identical BMP files.
 
-    /usr/bin/python3 tools/compare_builds.py OLD_PIXCONV NEW_PIXCONV [FILE ...] [--random N]
+    /usr/bin/python3 tools/compare_builds.py OLD_PIXCONV NEW_PIXCONV [FILE ...] [--random N] [--wine]
 
 Each input is copied into a scratch folder for each build and converted
 there.  --random N adds N small generated PPM files (seeded, so repeatable)
 cut short at every kind of place: inside the header, inside a pixel, at a
 row's end, with and without white among their colors, at widths and heights
 that make 4- and 8-bit rows odd, blocks of several thousand pixels, and
-colors around 16 and 256.
+colors around 16 and 256.  --wine runs both programs, Windows builds, under
+Wine (started once, with a prefix of its own).
 """
 import os
 import random
@@ -42,7 +43,7 @@ def generated(count):
 
 
 def run(program, folder, name):
-    done = subprocess.run([program, name], cwd=folder, capture_output=True, stdin=subprocess.DEVNULL)
+    done = subprocess.run(program + [name], cwd=folder, capture_output=True, stdin=subprocess.DEVNULL)
     files = {}
     for entry in sorted(os.listdir(folder)):
         if entry != name:
@@ -59,11 +60,22 @@ def main():
         at = args.index("--random")
         extra = int(args[at + 1])
         del args[at:at + 2]
-    old, new = (os.path.abspath(p) for p in args[:2])
+    wine = "--wine" in args
+    if wine:
+        args.remove("--wine")
+    runner = ["wine"] if wine else []
+    old, new = (runner + [os.path.abspath(p)] for p in args[:2])
     inputs = [(os.path.basename(p), open(p, "rb").read()) for p in args[2:]]
     inputs += list(generated(extra))
     work = tempfile.mkdtemp(prefix="pixconv-compare-")
     differ = 0
+    server = None
+    if wine:
+        os.environ.update(WINEDEBUG="-all", WINEPREFIX=os.path.join(work, "wineprefix"))
+        server = subprocess.Popen(["wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
     try:
         folders = [os.path.join(work, side) for side in ("old", "new")]
         for folder in folders:
@@ -79,6 +91,9 @@ def main():
                 differ += 1
                 print(f"DIFFERENT: {name}")
     finally:
+        if server:
+            subprocess.run(["wineserver", "-k"], capture_output=True)
+            server.wait()
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(inputs) - differ} passed, {differ} failed")
     return 1 if differ else 0

@@ -1,0 +1,135 @@
+// The file operations on POSIX systems; Linux gets the disk and page-cache
+// hints.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#if !defined(SYS_cachestat) && !defined(__alpha__)
+#define SYS_cachestat 451  // its number on every architecture but alpha; older headers lack it
+#endif
+#endif
+
+#include "fileio/file_ops.h"
+#include "fileio/file_platform.h"
+
+bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft)
+{
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const off_t position = ftello(stream);
+    if (position < 0 || position > info.st_size) return false;
+    bytesLeft = static_cast<std::uint64_t>(info.st_size - position);
+    return true;
+}
+
+bool SeekFromCurrent(std::FILE* stream, std::int64_t offset)
+{
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_CUR) == 0;
+}
+
+namespace {
+
+// Whether some of an open file's cached data has not reached the disk yet.
+// Asks the system through cachestat (Linux 6.5 on); where it cannot tell,
+// the answer is no.
+bool HasUnwrittenData(int fd)
+{
+#ifdef SYS_cachestat
+    struct {
+        std::uint64_t offset, length;  // length 0: to the end of the file
+    } range = {0, 0};
+    struct {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts = {};
+    return syscall(SYS_cachestat, fd, &range, &counts, 0) == 0 && counts.dirty > 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+extern "C" void RemovePendingFileAndEnd(int signalNumber)
+{
+    if (const char* name = PendingFileName()) unlink(name);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+}  // namespace
+
+namespace platform {
+
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+bool IsFolderSeparator(char ch) { return ch == '/'; }
+
+int CreateExclusive(const char* path, const char* targetPath)
+{
+    const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    struct stat target;
+    if (fd >= 0 && stat(targetPath, &target) == 0 && S_ISREG(target.st_mode)) {
+        fchmod(fd, target.st_mode & 07777);
+    }
+    return fd;
+}
+
+std::FILE* StreamOnDescriptor(int fd) { return fdopen(fd, "wb"); }
+void CloseDescriptor(int fd) { close(fd); }
+
+bool MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0; }
+void RemoveFile(const char* path) { std::remove(path); }
+
+// Lets the system free now the cached pages of a file that is about to be
+// replaced, rather than when the rename drops it, so that writing its
+// replacement reuses that memory: the file itself is not touched.  Not when
+// part of it is still to be written: the system would first write out data
+// about to be deleted (a file written moments ago took twice as long to
+// replace), while the rename drops such pages for nothing.  Only a regular
+// file is opened (never a device, a fifo or through a link), and nothing
+// happens when there is no file of that name.
+void ForgetCachedData(const char* path)
+{
+#if defined(POSIX_FADV_DONTNEED)
+    struct stat info;
+    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && !HasUnwrittenData(fd)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    close(fd);
+#else
+    (void)path;
+#endif
+}
+
+void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length)
+{
+#ifdef __linux__
+    if (std::fflush(stream) == 0) {
+        sync_file_range(fileno(stream), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)stream, (void)offset, (void)length;
+#endif
+}
+
+}  // namespace platform
+
+void RemovePendingFileOnSignals()
+{
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = RemovePendingFileAndEnd;
+        sigemptyset(&action.sa_mask);
+        // Keep a signal that the caller chose to ignore ignored.
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}

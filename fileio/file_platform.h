@@ -1,0 +1,39 @@
+// What each platform's half of the file operations (file_ops_posix.cpp,
+// file_ops_windows.cpp) gives the shared half (file_ops.cpp), and back.
+// Only the file operations include this header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+int CurrentProcessId();
+
+// Whether `ch` ends a path's folder part: '/' everywhere, on Windows also
+// '\' and the ':' of a drive.
+bool IsFolderSeparator(char ch);
+
+// Opens `path` for writing only if no file of that name exists yet, with the
+// permissions of `targetPath` where it is a regular file.  Returns a
+// descriptor, or -1 with errno set.
+int CreateExclusive(const char* path, const char* targetPath);
+std::FILE* StreamOnDescriptor(int fd);
+void CloseDescriptor(int fd);
+
+// Renames `from` over `to`, replacing it; false with errno set.
+bool MoveIntoPlace(const char* from, const char* to);
+void RemoveFile(const char* path);
+
+// Asks the system to start writing `length` bytes from `offset` to disk,
+// without waiting for them.
+void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length);
+
+// Lets the system free the cached pages of a file about to be replaced.
+void ForgetCachedData(const char* path);
+
+}  // namespace platform
+
+// From the shared half: the name of the temporary file being written, or
+// null, for the handlers that remove it when the process is interrupted.
+const char* PendingFileName();
