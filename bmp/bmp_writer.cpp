@@ -1,5 +1,6 @@
 #include "bmp/bmp_writer.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,13 +55,25 @@ UINT ReadColorTable(HBITMAP bitmap, RGBQUAD (&table)[kMaxColors])
     return GetDIBColorTable(dc.get(), 0, kMaxColors, table);
 }
 
-}  // namespace
+// A BMP file's bytes: the headers and the color table as one block, then the
+// bitmap's own pixel rows.
+struct BmpBytes {
+    unsigned char head[kHeadersSize + 4 * kMaxColors];
+    std::size_t headSize;
+    const void* pixels;
+    std::size_t pixelBytes;
+};
 
-int SaveBmp(HBITMAP bitmap, const char* path)
+// Lays out the file for `bitmap`; false, with errno set, for a bitmap that
+// no BMP file can hold.
+bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
 {
     DIBSECTION ds{};
-    if (GetObjectA(bitmap, sizeof(DIBSECTION), &ds) != static_cast<int>(sizeof(DIBSECTION))) return -1;
-    if (ds.dsBm.bmHeight < 0 || !ds.dsBm.bmBits) return -1;
+    if (GetObjectA(bitmap, sizeof(DIBSECTION), &ds) != static_cast<int>(sizeof(DIBSECTION)) ||
+        ds.dsBm.bmHeight < 0 || !ds.dsBm.bmBits) {
+        errno = EINVAL;
+        return false;
+    }
 
     RGBQUAD table[kMaxColors];
     const UINT colors = ReadColorTable(bitmap, table);
@@ -70,11 +83,12 @@ int SaveBmp(HBITMAP bitmap, const char* path)
     const std::uint64_t pixelBytes = RowLength(ds.dsBm) * static_cast<std::uint64_t>(ds.dsBm.bmHeight);
     const std::uint64_t offBits = kHeadersSize + 4 * std::uint64_t{colors};
     const std::uint64_t fileSize = offBits + pixelBytes;
-    if (fileSize > kLargestFile || pixelBytes > SIZE_MAX) return -1;
+    if (fileSize > kLargestFile || pixelBytes > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
 
-    // Headers and color table go out as one block, the pixels as another.
-    unsigned char head[kHeadersSize + 4 * kMaxColors];
-    ByteWriter out{head};
+    ByteWriter out{bytes.head};
     out.U8('B');
     out.U8('M');
     out.U32(static_cast<std::uint32_t>(fileSize));
@@ -88,13 +102,32 @@ int SaveBmp(HBITMAP bitmap, const char* path)
         out.U8(table[i].rgbRed);
         out.U8(table[i].rgbReserved);
     }
+    bytes.headSize = static_cast<std::size_t>(out.at - bytes.head);
+    bytes.pixels = ds.dsBm.bmBits;
+    bytes.pixelBytes = static_cast<std::size_t>(pixelBytes);
+    return true;
+}
 
+}  // namespace
+
+int SaveBmp(HBITMAP bitmap, const char* path)
+{
+    BmpBytes bytes;
+    if (!LayOutBmp(bitmap, bytes)) return -1;
     PendingFile pending;
     if (!CreatePendingFile(path, pending)) return -1;
-    if (!WritePendingFile(pending, head, static_cast<std::size_t>(out.at - head)) ||
-        !WritePendingFile(pending, ds.dsBm.bmBits, static_cast<std::size_t>(pixelBytes)) ||
-        !CommitPendingFile(pending, path)) {
+    if (!WritePendingFile(pending, bytes.head, bytes.headSize) ||
+        !WritePendingFile(pending, bytes.pixels, bytes.pixelBytes) || !CommitPendingFile(pending, path)) {
         return -1;
     }
     return 0;
+}
+
+int WriteBmp(HBITMAP bitmap, std::FILE* stream)
+{
+    BmpBytes bytes;
+    if (!LayOutBmp(bitmap, bytes)) return -1;
+    const bool written = WriteAll(stream, bytes.head, bytes.headSize) &&
+                         WriteAll(stream, bytes.pixels, bytes.pixelBytes) && std::fflush(stream) == 0;
+    return written ? 0 : -1;
 }

@@ -18,11 +18,19 @@
 // 24 bits); stride is its row length (bmWidthBytes, taken in 64 bits).
 #pragma once
 
+#include <cstdio>
+
 #include "bitmap/bitmap_object.h"
 
 // Writes `bitmap` to `path`, replacing any file of that name.  The file is
 // written under a temporary name beside `path` and takes its name only when
-// complete.  Returns 0 on success and -1 on any failure, in which case no
-// partial or temporary file is left and an existing file at `path` is as it
-// was.  Prints nothing; the bitmap stays the caller's, unchanged.
+// complete.  Returns 0 on success and -1 on any failure, with errno telling
+// why, in which case no partial or temporary file is left and an existing
+// file at `path` is as it was.  Prints nothing; the bitmap stays the
+// caller's, unchanged.
 int SaveBmp(HBITMAP bitmap, const char* path);
+
+// Writes `bitmap` as BMP to an open stream (the standard output) and flushes
+// it.  Returns 0 when every byte was handed on, -1 with errno set otherwise;
+// what was written before a failure stays written.
+int WriteBmp(HBITMAP bitmap, std::FILE* stream);

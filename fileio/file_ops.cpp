@@ -18,15 +18,51 @@ bool CloseChecked(UniqueFile& file)
     return flushed && closed;
 }
 
+// Pieces of 8 MiB: small enough for the disk to start early on a pending
+// file, and some C libraries take a single write's length in 32 bits.
+constexpr std::size_t kWritePiece = std::size_t{8} << 20;
+
+bool WriteAll(std::FILE* stream, const void* data, std::size_t size)
+{
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const std::size_t piece = size < kWritePiece ? size : kWritePiece;
+        if (std::fwrite(at, 1, piece, stream) != piece) return false;
+        at += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+UniqueFile KeepStandardInput()
+{
+    UseBinaryMode(stdin);
+    UniqueFile kept = platform::CreateAnonymousFile();
+    if (!kept) return nullptr;
+    static char block[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) {
+        if (!WriteAll(kept.get(), block, got)) return nullptr;
+    }
+    if (std::ferror(stdin) || std::fflush(kept.get()) != 0) return nullptr;
+    return kept;
+}
+
 namespace {
+
+// Where the last component of a path starts.
+std::size_t LastComponentAt(const std::string& path)
+{
+    for (std::size_t end = path.size(); end > 0; --end) {
+        if (platform::IsFolderSeparator(path[end - 1])) return end;
+    }
+    return 0;
+}
 
 // The folder part of a path, with its final separator, or "" for a bare name.
 std::string FolderOf(const std::string& path)
 {
-    for (std::size_t end = path.size(); end > 0; --end) {
-        if (platform::IsFolderSeparator(path[end - 1])) return path.substr(0, end);
-    }
-    return std::string();
+    return path.substr(0, LastComponentAt(path));
 }
 
 // The name of the temporary file being written, for the signal handler.  It
@@ -51,6 +87,12 @@ void Withdraw() { pendingName.store(nullptr); }
 }  // namespace
 
 const char* PendingFileName() { return pendingName.load(); }
+
+std::string PathInFolder(const std::string& folder, const std::string& path)
+{
+    const bool separated = !folder.empty() && platform::IsFolderSeparator(folder.back());
+    return folder + (separated ? "" : "/") + path.substr(LastComponentAt(path));
+}
 
 bool CreatePendingFile(const char* targetPath, PendingFile& pending)
 {
@@ -84,22 +126,18 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
 
 bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
 {
-    // Pieces of 8 MiB: small enough for the disk to start early, and some C
-    // libraries take a single write's length in 32 bits.
-    constexpr std::size_t kPiece = std::size_t{8} << 20;
     constexpr std::uint64_t kWholeRange = std::uint64_t{1} << 20;
-    std::FILE* stream = pending.stream.get();
     const auto* at = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const std::size_t piece = size < kPiece ? size : kPiece;
-        if (std::fwrite(at, 1, piece, stream) != piece) return false;
+        const std::size_t piece = size < kWritePiece ? size : kWritePiece;
+        if (!WriteAll(pending.stream.get(), at, piece)) return false;
         pending.written += piece;
         at += piece;
         size -= piece;
         // Handed on in whole mebibytes, so that no page is written to again
         // after it went to the disk (it would be left dirty).
         const std::uint64_t ready = pending.written / kWholeRange * kWholeRange;
-        if (ready - pending.handedOn >= kPiece) HandOnUpTo(pending, ready);
+        if (ready - pending.handedOn >= kWritePiece) HandOnUpTo(pending, ready);
     }
     return true;
 }
@@ -123,9 +161,12 @@ PendingFile::~PendingFile()
 
 void DiscardPendingFile(PendingFile& pending)
 {
+    const int error = errno;
     pending.stream.reset();
-    if (pending.tempPath.empty()) return;
-    platform::RemoveFile(pending.tempPath.c_str());
-    Withdraw();
-    pending.tempPath.clear();
+    if (!pending.tempPath.empty()) {
+        platform::RemoveFile(pending.tempPath.c_str());
+        Withdraw();
+        pending.tempPath.clear();
+    }
+    errno = error;
 }

@@ -17,6 +17,52 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // Closes the stream and reports whether everything written reached the file.
 bool CloseChecked(UniqueFile& file);
 
+// Writes `size` bytes to the stream, in pieces that every C library takes;
+// false, with errno set, on a write error.
+bool WriteAll(std::FILE* stream, const void* data, std::size_t size);
+
+// The standard input, read to its end into an anonymous temporary file (in
+// TMPDIR or /tmp; on Windows the user's temporary folder) that the system
+// removes when the program ends, however it ends.  Null, with errno set,
+// when the input cannot be read or kept.
+UniqueFile KeepStandardInput();
+
+// A new stream for reading the file under `stream` again from its start; the
+// file stays open as long as either stream is.  Null, with errno set, when
+// none can be made.
+UniqueFile ReadAgain(std::FILE* stream);
+
+// Makes a standard stream pass bytes unchanged (Windows translates line ends
+// in text mode; elsewhere nothing changes).
+void UseBinaryMode(std::FILE* stream);
+
+// Whether the stream is a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+
+// Whether `path` names a folder, following links.
+bool IsFolder(const char* path);
+
+// Which file a path names, whatever name it is reached by: two paths with
+// equal identities are the same file.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator<(const FileIdentity& other) const
+    {
+        return volume != other.volume ? volume < other.volume : index < other.index;
+    }
+};
+// False when there is no such file.
+bool IdentifyFile(const char* path, FileIdentity& identity);
+
+// Makes a write to a pipe whose reader has gone fail with EPIPE, to be
+// reported like any write error, instead of ending the process (POSIX).
+void ReportBrokenPipes();
+
+// The path of `path`'s last component inside `folder`: "out" and "in/a.bmp"
+// give "out/a.bmp".  A folder that ends in a separator gets none added.
+std::string PathInFolder(const std::string& folder, const std::string& path);
+
 // For a stream on a regular file: true, with the number of bytes between the
 // current position and the end of the file.  False for pipes, devices and
 // anything else whose size cannot be known.
@@ -37,7 +83,8 @@ struct PendingFile {
     ~PendingFile();
 };
 
-// Creates a new, empty temporary file beside `targetPath`.  Its name does not
+// Creates a new, empty temporary file beside `targetPath`; false, with errno
+// set, when it cannot.  Its name does not
 // grow with the target's, so any target name that the file system accepts has
 // a usable temporary name.  When the target exists, the temporary file takes
 // its permissions, and the target's cached pages are let go at once (its
@@ -46,7 +93,8 @@ struct PendingFile {
 // while some of the target is still to be written to disk (Linux).
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 
-// Appends `size` bytes to the pending file; false on a write error.
+// Appends `size` bytes to the pending file; false, with errno set, on a write
+// error.
 // A file of 8 MiB or more is handed to the disk as it is written, every
 // 8 MiB in whole mebibytes, and its last part when it is committed (Linux).
 // Replacing a file by rename makes ext4 write the new file's data out before
@@ -59,14 +107,23 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 
 // Closes the pending file and, when everything reached it, puts it in place of
-// `targetPath`, replacing any file of that name.  On failure the temporary
-// file is removed and an existing target is left as it was.
+// `targetPath`, replacing any file of that name.  On failure (errno tells
+// why) the temporary file is removed and an existing target is left as it
+// was.
 bool CommitPendingFile(PendingFile& pending, const char* targetPath);
 
-// Closes and removes the temporary file.
+// Closes and removes the temporary file; errno stays as it was.
 void DiscardPendingFile(PendingFile& pending);
 
 // Makes an interrupt, hang-up or termination signal (on Windows: Ctrl-C,
 // Ctrl-Break, closing the console, logging off, shutting down) remove the
 // temporary file being written before the process ends as it would have.
 void RemovePendingFileOnSignals();
+
+#ifdef _WIN32
+// A path in the program's code page (UTF-8 under its manifest) as UTF-16 for
+// the wide file functions, and back.  Empty when it is not text in that code
+// page.
+std::wstring WidePath(const char* path);
+std::string NarrowPath(const wchar_t* path);
+#endif

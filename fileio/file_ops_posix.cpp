@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,7 +121,61 @@ void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length)
 #endif
 }
 
+UniqueFile CreateAnonymousFile()
+{
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || !*folder) folder = "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        // File systems without unnamed files: a named one, unlinked at once.
+        std::string name = std::string(folder) + "/.pixconv-input-XXXXXX";
+        fd = mkstemp(name.data());
+        if (fd < 0) return nullptr;
+        unlink(name.c_str());
+    }
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (!stream) close(fd);
+    return UniqueFile(stream);
+}
+
 }  // namespace platform
+
+UniqueFile ReadAgain(std::FILE* stream)
+{
+    const int fd = dup(fileno(stream));
+    if (fd < 0) return nullptr;
+    std::FILE* again = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!again) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return UniqueFile(again);
+}
+
+void UseBinaryMode(std::FILE*) {}
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool IsFolder(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IdentifyFile(const char* path, FileIdentity& identity)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) return false;
+    identity.volume = static_cast<std::uint64_t>(info.st_dev);
+    identity.index = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+void ReportBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void RemovePendingFileOnSignals()
 {

@@ -33,13 +33,10 @@ bool SeekFromCurrent(std::FILE* stream, std::int64_t offset)
     return _fseeki64(stream, offset, SEEK_CUR) == 0;
 }
 
-namespace {
-
-// A path in the program's code page (UTF-8 under its manifest, the ANSI code
-// page on Windows before 10 1903) as UTF-16 for the wide file functions:
-// those take paths past 260 characters wherever Windows allows them, where
-// some implementations of the narrow ones stop at 260.  Empty when the path
-// is not text in that code page.
+// The code page is UTF-8 under the manifest, the ANSI code page on Windows
+// before 10 1903.  The wide file functions take paths past 260 characters
+// wherever Windows allows them, where some implementations of the narrow
+// ones stop at 260.
 std::wstring WidePath(const char* path)
 {
     const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
@@ -47,6 +44,57 @@ std::wstring WidePath(const char* path)
     std::wstring wide(static_cast<std::size_t>(length - 1), L'\0');
     MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
     return wide;
+}
+
+std::string NarrowPath(const wchar_t* path)
+{
+    const int length = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(length - 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, path, -1, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+namespace {
+
+// The errno value for a failed file function's error, as the POSIX
+// functions would have set it.
+int ErrnoFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EACCES;
+    }
+}
+
+// A stream on a file handle, or null (the handle closed) with errno set.
+std::FILE* StreamOnHandle(HANDLE file, int flags, const char* mode)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, mode);
+    if (!stream) _close(fd);
+    return stream;
 }
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
@@ -79,13 +127,14 @@ int CreateExclusive(const char* path, const char*)
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        errno = ErrnoFor(GetLastError());
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0) CloseHandle(file);
     return fd;
 }
+
 
 std::FILE* StreamOnDescriptor(int fd) { return _fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { _close(fd); }
@@ -94,8 +143,14 @@ bool MoveIntoPlace(const char* from, const char* to)
 {
     const std::wstring wideFrom = WidePath(from);
     const std::wstring wideTo = WidePath(to);
-    return !wideFrom.empty() && !wideTo.empty() &&
-           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (wideFrom.empty() || wideTo.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    // A folder in the way is denied access here; POSIX names it.
+    errno = IsFolder(to) ? EISDIR : ErrnoFor(GetLastError());
+    return false;
 }
 
 void RemoveFile(const char* path)
@@ -107,7 +162,77 @@ void RemoveFile(const char* path)
 void StartWriteBack(std::FILE*, std::uint64_t, std::size_t) {}
 void ForgetCachedData(const char*) {}
 
+UniqueFile CreateAnonymousFile()
+{
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"pxc", 0, name)) {
+        errno = ErrnoFor(GetLastError());
+        return nullptr;
+    }
+    // Deleted when its last handle closes, which the system does at the
+    // latest when the process ends.
+    const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = ErrnoFor(GetLastError());
+        DeleteFileW(name);
+        return nullptr;
+    }
+    return UniqueFile(StreamOnHandle(file, _O_RDWR, "w+b"));
+}
+
 }  // namespace platform
+
+UniqueFile ReadAgain(std::FILE* stream)
+{
+    const int fd = _dup(_fileno(stream));
+    if (fd < 0) return nullptr;
+    std::FILE* again = _lseeki64(fd, 0, SEEK_SET) == 0 ? _fdopen(fd, "rb") : nullptr;
+    if (!again) {
+        const int error = errno;
+        _close(fd);
+        errno = error;
+    }
+    return UniqueFile(again);
+}
+
+void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+// A console, not merely a character device: NUL is one too.
+bool IsTerminal(std::FILE* stream)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+}
+
+bool IsFolder(const char* path)
+{
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IdentifyFile(const char* path, FileIdentity& identity)
+{
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) return false;
+    const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    return true;
+}
+
+// Windows has no such signal: the write fails and is reported.
+void ReportBrokenPipes() {}
 
 void RemovePendingFileOnSignals()
 {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileio/file_ops.h"
+
 namespace platform {
 
 int CurrentProcessId();
@@ -31,6 +33,11 @@ void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length)
 
 // Lets the system free the cached pages of a file about to be replaced.
 void ForgetCachedData(const char* path);
+
+// A new file open for reading and writing that has no name, or one that goes
+// with the last handle, so the system removes it however the program ends.
+// Null, with errno set, when none can be made.
+UniqueFile CreateAnonymousFile();
 
 }  // namespace platform
 

@@ -1,10 +1,10 @@
 #include "ppm/ppm_reader.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include "fileio/file_ops.h"
 
 // The 24-bit fill swaps red and blue with a byte shuffle where the processor
 // has one; elsewhere byte by byte.
@@ -38,6 +38,56 @@ bool IsHeaderSpace(int ch)
 bool IsSeparator(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 bool IsLineEnd(int ch) { return ch == '\n' || ch == '\r'; }
+
+// Records why a load failed, where a report is kept; returns false.
+bool Fail(PpmLoadReport* report, PpmProblem problem)
+{
+    if (report) report->problem = problem;
+    return false;
+}
+
+// A header that could not be read further: the file ended, or reading failed.
+bool FailToRead(std::FILE* stream, PpmLoadReport* report)
+{
+    if (report && std::ferror(stream)) report->systemError = errno;
+    return Fail(report, std::ferror(stream) ? PpmProblem::kReadError : PpmProblem::kEndsEarly);
+}
+
+// Prints one of the reader's messages to the standard error, flushed, or
+// keeps it in the report when the report asks for that.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Message(PpmLoadReport* report, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    if (report && report->holdMessages) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        report->messages += text;
+    } else {
+        std::vfprintf(stderr, format, args);
+        std::fflush(stderr);
+    }
+    va_end(args);
+}
+
+// What a file starts with when its magic is not "P6": another kind of
+// Netpbm file, or something else; the first bytes go into the report.
+bool FailOnMagic(std::FILE* stream, const unsigned char* magic, std::size_t got, PpmLoadReport* report)
+{
+    if (!report) return false;
+    if (got == 0) {
+        if (std::ferror(stream)) return FailToRead(stream, report);
+        return Fail(report, PpmProblem::kEmpty);
+    }
+    std::memcpy(report->found, magic, got);
+    report->foundLength = static_cast<int>(got);
+    if (got == 2) report->foundLength += static_cast<int>(std::fread(report->found + 2, 1, 2, stream));
+    const bool netpbm = got == 2 && magic[0] == 'P' && std::strchr("123457", magic[1]) && magic[1] != 0;
+    return Fail(report, netpbm ? PpmProblem::kOtherNetpbm : PpmProblem::kNotPpm);
+}
 
 // The skip after the maximum value when the raster's length is unknown or the
 // file is short: every space, tab, line end and comment, up to a character
@@ -132,43 +182,62 @@ bool ReadHeaderChar(std::FILE* stream, int& ch)
     return true;
 }
 
-bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value)
+bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* report)
 {
     int ch = 0;
     do {
-        if (!ReadHeaderChar(stream, ch)) return false;
+        if (!ReadHeaderChar(stream, ch)) return FailToRead(stream, report);
     } while (IsHeaderSpace(ch));
-    if (!IsDigit(ch)) return false;
+    if (!IsDigit(ch)) {
+        if (report) {
+            report->found[0] = static_cast<unsigned char>(ch);
+            report->foundLength = 1;
+        }
+        return Fail(report, PpmProblem::kNotANumber);
+    }
 
     std::int32_t number = 0;
     do {
         const int digit = ch - '0';
-        if (number > (kLargestNumber - digit) / 10) return false;
+        if (number > (kLargestNumber - digit) / 10) return Fail(report, PpmProblem::kNumberTooLarge);
         number = number * 10 + digit;
-        if (!ReadHeaderChar(stream, ch)) return false;
+        if (!ReadHeaderChar(stream, ch)) return FailToRead(stream, report);
     } while (IsDigit(ch));
     value = number;
     return true;
 }
 
 bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
-                   std::int32_t& maxValue)
+                   std::int32_t& maxValue, PpmLoadReport* report)
 {
     unsigned char magic[2];
-    if (std::fread(magic, 2, 1, stream) != 1 || magic[0] != 'P' || magic[1] != '6') return false;
-    if (!ReadHeaderNumber(stream, width) || !ReadHeaderNumber(stream, height) ||
-        !ReadHeaderNumber(stream, maxValue)) {
-        return false;
-    }
-    if (maxValue > kLargestMaxValue) return false;
+    const std::size_t got = std::fread(magic, 1, 2, stream);
+    if (got != 2 || magic[0] != 'P' || magic[1] != '6') return FailOnMagic(stream, magic, got, report);
 
+    // Each number goes into the report as soon as it is read, so that a
+    // failure further on can name the ones before it.
+    const struct {
+        HeaderField field;
+        std::int32_t& value;
+        std::int32_t PpmLoadReport::*reported;
+    } numbers[] = {{HeaderField::kWidth, width, &PpmLoadReport::width},
+                   {HeaderField::kHeight, height, &PpmLoadReport::height},
+                   {HeaderField::kMaxValue, maxValue, &PpmLoadReport::maxValue}};
+    for (const auto& number : numbers) {
+        if (report) report->field = number.field;
+        if (!ReadHeaderNumber(stream, number.value, report)) return false;
+        if (report) report->*number.reported = number.value;
+    }
+    if (maxValue > kLargestMaxValue) return Fail(report, PpmProblem::kTwoByteSamples);
+
+    if (report) report->field = HeaderField::kRaster;
     const std::uint64_t rasterBytes =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
     std::uint64_t bytesLeft = 0;
-    if (rasterBytes > 0 && BytesLeftInRegularFile(stream, bytesLeft) && bytesLeft >= rasterBytes) {
-        return SkipSeparatorBounded(stream, bytesLeft, rasterBytes);
-    }
-    return SkipSeparator(stream);
+    const bool skipped = rasterBytes > 0 && BytesLeftInRegularFile(stream, bytesLeft) && bytesLeft >= rasterBytes
+                             ? SkipSeparatorBounded(stream, bytesLeft, rasterBytes)
+                             : SkipSeparator(stream);
+    return skipped || FailToRead(stream, report);
 }
 
 void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
@@ -201,7 +270,19 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
     }
 }
 
-HBITMAP LoadPpm(const char* path, int depth)
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report)
+{
+    UniqueFile file(std::fopen(path, "rb"));
+    if (!file) {
+        if (report) report->systemError = errno;
+        Fail(report, PpmProblem::kCannotOpen);
+        Message(report, "\nCannot find %s.", path);
+        return nullptr;
+    }
+    return LoadOpenedPpm(std::move(file), depth, report);
+}
+
+HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report)
 {
     // The stream reads through a buffer of its own size, declared first so
     // that it outlives the stream.  A row is read by itself and is rarely a
@@ -209,18 +290,14 @@ HBITMAP LoadPpm(const char* path, int depth)
     // cost two system calls; with this one, rows of any width come in large
     // reads.  Without the memory the stream keeps its own buffer.
     std::unique_ptr<char[]> readBuffer(new (std::nothrow) char[kReadBufferBytes]);
-    UniqueFile file(std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "\nCannot find %s.", path);
-        std::fflush(stderr);
-        return nullptr;
-    }
+    UniqueFile file = std::move(stream);
     if (readBuffer) std::setvbuf(file.get(), readBuffer.get(), _IOFBF, kReadBufferBytes);
+    if (report) report->depth = depth;
 
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t maxValue = 0;
-    if (!ReadPpmHeader(file.get(), width, height, maxValue)) return nullptr;
+    if (!ReadPpmHeader(file.get(), width, height, maxValue, report)) return nullptr;
 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -235,14 +312,21 @@ HBITMAP LoadPpm(const char* path, int depth)
     // the bitmap object would accept, so the next depth gets its chance.
     void* pixels = nullptr;
     UniqueBitmap bitmap;
-    if (FitsInBmpFile(width, height, depth)) {
-        bitmap.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
-    }
+    const bool fits = FitsInBmpFile(width, height, depth);
+    if (fits) bitmap.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
     if (!bitmap) {
         file.reset();
-        std::fprintf(stderr, "\nCould not create bitmap.");
-        std::fflush(stderr);
+        Fail(report, width == 0 || height == 0 ? PpmProblem::kNoPixels
+                     : fits                    ? PpmProblem::kNoMemory
+                                               : PpmProblem::kTooLargeForBmp);
+        Message(report, "\nCould not create bitmap.");
         return nullptr;
+    }
+
+    const std::uint64_t rasterBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    std::uint64_t bytesLeft = 0;
+    if (report && BytesLeftInRegularFile(file.get(), bytesLeft) && bytesLeft < rasterBytes) {
+        report->missingBytes = rasterBytes - bytesLeft;
     }
 
     BITMAP bm{};
@@ -258,12 +342,12 @@ HBITMAP LoadPpm(const char* path, int depth)
     case 8:
         if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, rowLength, width,
                          height, depth)) {
+            Fail(report, PpmProblem::kTooManyColors);
             return nullptr;
         }
         break;
     default:
-        std::fprintf(stderr, "\nbad bitdepth %d", depth);
-        std::fflush(stderr);
+        Message(report, "\nbad bitdepth %d", depth);
         return nullptr;
     }
     return bitmap.release();

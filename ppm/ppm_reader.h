@@ -26,24 +26,72 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "bitmap/bitmap_object.h"
+#include "fileio/file_ops.h"
 #include "ppm/exact_palette.h"
+
+// Why a load failed.
+enum class PpmProblem {
+    kNone,
+    kCannotOpen,       // systemError tells why
+    kReadError,        // systemError tells why
+    kEmpty,            // the file has no byte at all
+    kNotPpm,           // found: the first bytes of the file
+    kOtherNetpbm,      // P1 to P5 or P7: found[1] is the digit
+    kEndsEarly,        // the file ends inside the header, at `field`
+    kNotANumber,       // found[0]: the byte where the number `field` should begin
+    kNumberTooLarge,   // the number `field` is above 2147483647
+    kTwoByteSamples,   // maxValue is above 255
+    kNoPixels,         // width or height is 0
+    kTooLargeForBmp,   // width x height at `depth` makes a BMP file over 4 GiB
+    kNoMemory,         // the bitmap could not be created at `depth`
+    kTooManyColors,    // more distinct colors than `depth` can index
+};
+
+// The parts of the header, in order; kRaster is the separator before it.
+enum class HeaderField { kWidth, kHeight, kMaxValue, kRaster };
+
+// What one load found out, for messages that say why a file failed.  Give
+// each load a fresh report.
+struct PpmLoadReport {
+    PpmProblem problem = PpmProblem::kNone;
+    HeaderField field = HeaderField::kWidth;
+    int systemError = 0;
+    unsigned char found[4] = {};
+    int foundLength = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t maxValue = 0;
+    int depth = 0;
+    // On success: raster bytes that the file lacks (they read as 255).
+    std::uint64_t missingBytes = 0;
+    // When set, the load's messages are collected in `messages`, exactly as
+    // they would have been printed, instead of going to the standard error.
+    bool holdMessages = false;
+    std::string messages;
+};
 
 // Loads `path` into a new bitmap of `depth` bits per pixel (4, 8 or 24).
 // Returns null when the file cannot be opened, its header is invalid, the
 // bitmap cannot be created, or the image has more colors than an indexed
 // depth can hold; the first and third print a message to the standard error.
 // On success the caller owns the bitmap and deletes it with DeleteObject.
-HBITMAP LoadPpm(const char* path, int depth);
+// A report, where given, tells why a load failed.
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report = nullptr);
+
+// The same from a stream opened for reading at the start of the image (never
+// null), which is closed before the call returns.
+HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report = nullptr);
 
 // Reads the header.  On success the stream stands at the first raster byte.
 bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
-                   std::int32_t& maxValue);
+                   std::int32_t& maxValue, PpmLoadReport* report = nullptr);
 
 // Reads one header number with the whitespace and comments before it, and
 // consumes the character that ends it.
-bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value);
+bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* report = nullptr);
 
 // Reads one header character; a comment reads as the line end that ends it.
 // Fails at the end of the file.

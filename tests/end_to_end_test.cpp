@@ -176,7 +176,7 @@ TEST(EndToEnd, UnusualInputsFromTheHeaderRules)
     }
 }
 
-TEST(EndToEnd, OptionsOnlyAsTheSingleArgument)
+TEST(EndToEnd, HelpAndVersion)
 {
     const std::string usage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
     const std::string converted = " (1x1x4)\nWriting ";
@@ -193,8 +193,8 @@ TEST(EndToEnd, OptionsOnlyAsTheSingleArgument)
         {{"--HELP"}, "Loading --HELP....Invalid PPM\n", "\nCannot find --HELP.\nCannot find --HELP.\nCannot find --HELP.", 0},
         {{"red.ppm", "--help"},
          "Loading red.ppm" + converted + "red.bmp\nLoading --help" + converted + "--help.bmp\n", "", 0},
-        {{"--version", "-h"},
-         "Loading --version" + converted + "--version.bmp\nLoading -h" + converted + "-h.bmp\n", "", 0},
+        // Among several arguments, options come first: --version -h prints the version.
+        {{"--version", "-h"}, "pixconv " PIXCONV_VERSION "\n", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

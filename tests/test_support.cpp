@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <grp.h>
 
 #include <algorithm>
 #include <csignal>
@@ -54,8 +54,13 @@ ScratchDir::~ScratchDir()
 
 std::vector<std::string> ScratchDir::List() const
 {
+    return ListFolder(path_);
+}
+
+std::vector<std::string> ListFolder(const std::string& path)
+{
     std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
+    if (DIR* dir = opendir(path.c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..") names.push_back(name);
@@ -127,6 +132,13 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     ScratchDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
+    const std::string inPath = capture / "in";
+    WriteFile(inPath, options.stdinBytes);
+    int terminal = -1;
+    if (options.stdoutTerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("no pty");
+    }
 
     std::vector<char*> argv;
     std::string program = PIXCONV_EXE;
@@ -138,10 +150,17 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = terminal >= 0 ? open(ptsname(terminal), O_WRONLY | O_NOCTTY)
+                                      : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = options.mergeStreams ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open(inPath.c_str(), O_RDONLY);
         dup2(out, 1);
         dup2(err, 2);
+        dup2(in, 0);
+        if (options.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(123);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(121);
         if (options.fileSizeLimit >= 0) {
             std::signal(SIGXFSZ, SIG_IGN);
@@ -164,11 +183,24 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
         }
     }
     wait4(child, &wstatus, 0, &usage);
+    if (terminal >= 0) close(terminal);
 
     RunResult result;
     result.peakRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = ReadFile(outPath);
     if (!options.mergeStreams) result.err = ReadFile(errPath);
+    return result;
+}
+
+RunResult RunShell(const std::string& script)
+{
+    RunResult result;
+    std::FILE* pipe = popen(script.c_str(), "r");  // through sh -c
+    if (!pipe) throw std::runtime_error("popen failed");
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) result.out.append(block, got);
+    const int wstatus = pclose(pipe);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }

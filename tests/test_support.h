@@ -25,6 +25,9 @@ private:
     std::string path_;
 };
 
+// Names of the entries in a folder, sorted.
+std::vector<std::string> ListFolder(const std::string& path);
+
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
@@ -57,6 +60,13 @@ struct RunOptions {
     std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
     std::string signalAfter;        // once the standard output holds this text...
     int signalNumber = 0;           // ...send this signal
+    Bytes stdinBytes;               // the standard input (otherwise empty)
+    bool stdoutTerminal = false;    // the standard output is a terminal (`out` stays empty)
+    bool unprivileged = false;      // run as user and group 65534 when started as root, so
+                                    // that permissions apply
 };
 
 RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& options);
+
+// Runs a shell script (sh -c) and returns its standard output and status.
+RunResult RunShell(const std::string& script);

@@ -1,0 +1,287 @@
+// The options for scripts and pipelines, run through the built program:
+// output folder, standard input to standard output, exit statuses, quiet,
+// and the causes that -v gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/version.h"
+#include "test_support.h"
+
+namespace {
+
+const Bytes kRed = MakePpm(1, 1, {{255, 0, 0}});
+const Bytes kMany = MakePpm(20, 15, CyclingColors(300, 257));
+const std::string kUsage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
+const std::string kMissingErr = "\nCannot find missing.ppm.\nCannot find missing.ppm.\nCannot find missing.ppm.";
+
+std::string Converted(const std::string& in, const std::string& out, const char* size = "1x1x4")
+{
+    return "Loading " + in + " (" + size + ")\nWriting " + out + "\n";
+}
+
+// A folder with red.ppm, many.ppm (24-bit), sub/red.ppm, files named -q and
+// -x.ppm, and an empty folder out.
+void LayOut(const ScratchDir& dir)
+{
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    for (const char* name : {"red.ppm", "sub/red.ppm", "-q", "-x.ppm"}) WriteFile(dir / name, kRed);
+    WriteFile(dir / "many.ppm", kMany);
+}
+
+RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args, RunOptions options = {})
+{
+    options.cwd = dir.path();
+    return RunPixconv(args, options);
+}
+
+TEST(Options, CommandLines)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+        std::vector<std::string> made;  // files the run adds, in sorted order
+    } cases[] = {
+        // Quiet: lines only for files that fail, the reader's messages as ever.
+        {{"-q", "red.ppm", "many.ppm"}, "", "", 0, {"many.bmp", "red.bmp"}},
+        {{"--quiet", "missing.ppm", "red.ppm"}, "Loading missing.ppm....Invalid PPM\n", kMissingErr, 0, {"red.bmp"}},
+        // --strict: 1 when a file fails, 0 when none does.
+        {{"--strict", "red.ppm", "missing.ppm"}, Converted("red.ppm", "red.bmp") + "Loading missing.ppm....Invalid PPM\n",
+         kMissingErr, 1, {"red.bmp"}},
+        {{"--strict", "-q", "red.ppm"}, "", "", 0, {"red.bmp"}},
+        // The output folder, in each spelling.
+        {{"-o", "out", "red.ppm", "many.ppm"}, Converted("red.ppm", "out/red.bmp") +
+         Converted("many.ppm", "out/many.bmp", "20x15x24"), "", 0, {"out/many.bmp", "out/red.bmp"}},
+        {{"--output-dir", "out/", "sub/red.ppm"}, Converted("sub/red.ppm", "out/red.bmp"), "", 0, {"out/red.bmp"}},
+        {{"--output-dir=out", "-q", "sub/red.ppm"}, "", "", 0, {"out/red.bmp"}},
+        // Two inputs for one output: the later one is not written.
+        {{"-o", "out", "--strict", "red.ppm", "sub/red.ppm"},
+         Converted("red.ppm", "out/red.bmp") + "Loading sub/red.ppm (1x1x4)\nWriting out/red.bmp...ERROR WRITING FILE\n",
+         "", 1, {"out/red.bmp"}},
+        // Options only before the first file name; -- ends them.
+        {{"red.ppm", "-q"}, Converted("red.ppm", "red.bmp") + Converted("-q", "-q.bmp"), "", 0, {"-q.bmp", "red.bmp"}},
+        {{"--", "-q"}, Converted("-q", "-q.bmp"), "", 0, {"-q.bmp"}},
+        {{"-q", "--", "-q", "-x.ppm"}, "", "", 0, {"-q.bmp", "-x.bmp"}},
+        {{"-x.ppm"}, Converted("-x.ppm", "-x.bmp"), "", 0, {"-x.bmp"}},
+        {{"-q", "--version"}, "pixconv " PIXCONV_VERSION "\n", "", 0, {}},
+        {{"--version", "-h"}, "pixconv " PIXCONV_VERSION "\n", "", 0, {}},
+        // No file named: the usage line and -1, whatever the options.
+        {{"-q", "--strict"}, "", kUsage, 255, {}},
+        {{"--"}, "", kUsage, 255, {}},
+        // Usage errors: status 2, nothing converted.
+        {{"-o"}, "", "pixconv: -o needs a folder\n" + kUsage, 2, {}},
+        {{"-q", "--output-dir"}, "", "pixconv: --output-dir needs a folder\n" + kUsage, 2, {}},
+        {{"-o", "nowhere", "red.ppm"}, "", "pixconv: no such folder: nowhere\n" + kUsage, 2, {}},
+        {{"-o", "many.ppm", "red.ppm"}, "", "pixconv: not a folder: many.ppm\n" + kUsage, 2, {}},
+        {{"--output-dir=", "red.ppm"}, "", "pixconv: no such folder: \n" + kUsage, 2, {}},
+        {{"red.ppm", "-", "-"}, "", "pixconv: - (the standard input) may be named only once\n" + kUsage, 2, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        ScratchDir dir;
+        LayOut(dir);
+        const std::vector<std::string> before = dir.List();
+        const RunResult r = RunIn(dir, c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        std::vector<std::string> made;
+        for (const std::string& name : dir.List()) {
+            if (std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
+        }
+        for (const std::string& name : ListFolder(dir / "out")) made.push_back("out/" + name);
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, c.made);
+    }
+}
+
+// What -v says after each kind of failure, and the warning for a short file.
+TEST(Options, VerboseCauses)
+{
+    const std::string ok = " (1x1x4)\nWriting in.bmp\n";
+    const std::string refused = "....Invalid PPM\n";
+    struct Case {
+        const char* what;
+        Bytes ppm;                // in.ppm, when not empty
+        std::string out;          // after "Loading in.ppm"
+        std::string cause;        // the -v line after "pixconv: "
+    } cases[] = {
+        {"no such file", "", refused, "in.ppm: no such file"},
+        {"empty", Bytes(), refused, "in.ppm: the file is empty"},
+        {"plain PPM", "P3 1 1 255\n0 0 0\n", refused, "in.ppm: a plain-text PPM (P3): only binary PPM (P6) is supported"},
+        {"PGM", "P5 1 1 255\nx", refused, "in.ppm: a binary PGM, grayscale (P5): only binary PPM (P6) is supported"},
+        {"plain PGM", "P2 1 1 255\n0", refused, "in.ppm: a plain-text PGM, grayscale (P2): only binary PPM (P6) is supported"},
+        {"PBM", "P4 8 1\nx", refused, "in.ppm: a binary PBM, black and white (P4): only binary PPM (P6) is supported"},
+        {"plain PBM", "P1 1 1\n0", refused, "in.ppm: a plain-text PBM, black and white (P1): only binary PPM (P6) is supported"},
+        {"PNG", "\x89PNG\r\n", refused,
+         "in.ppm: not a PPM image: it starts with \"\\x89PNG\", where a PPM image starts with \"P6\""},
+        {"one byte", "P", refused, "in.ppm: not a PPM image: it starts with \"P\", where a PPM image starts with \"P6\""},
+        {"two-byte samples", "P6 1 1 65535\n\0\1\0\2\0\3", refused,
+         "in.ppm: samples of two bytes (maximum value 65535, above 255) are not supported"},
+        {"number too large", "P6 1 4294967296 255\nabc", refused,
+         "in.ppm: a header number too large: the height is above 2147483647"},
+        {"a sign", "P6 1 -1 255\nabc", refused, "in.ppm: the header is not valid: \"-\" where the height should be a number"},
+        {"ends in a number", "P6 1 1 25", refused, "in.ppm: the header ends early, at the maximum value"},
+        {"ends before a number", "P6 1 ", refused, "in.ppm: the header ends early, at the height"},
+        {"no raster", "P6 1 1 255\n\n", refused, "in.ppm: the header ends early: no raster after the maximum value"},
+        {"width 0", "P6 0 5 255\nabc", refused, "in.ppm: the image is 0x5 pixels: a BMP file needs a width and a height of 1 or more"},
+        {"too large", "P6 100000 100000 255\nabc", refused,
+         "in.ppm: too large for a BMP file: 100000x100000 pixels take 5000000118 bytes at 4 bits, over the format's "
+         "limit of 4 GiB (4294967295 bytes)"},
+        {"short file", "P6 1 1 255\nab", ok, "in.ppm: warning: the file ends 1 bytes short of its raster; the missing pixels are white"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (std::string(c.what) != "no such file") WriteFile(dir / "in.ppm", c.ppm);
+        const RunResult r = RunIn(dir, {"-v", "in.ppm"});
+        EXPECT_EQ(r.out, "Loading in.ppm" + c.out);
+        const std::string cause = "pixconv: " + c.cause + "\n";
+        ASSERT_GE(r.err.size(), cause.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - cause.size()), cause);
+    }
+}
+
+TEST(Options, VerboseCausesOfWriteFailures)
+{
+    ScratchDir dir;
+    LayOut(dir);
+    ASSERT_EQ(mkdir((dir / "folder.bmp").c_str(), 0755), 0);
+    WriteFile(dir / "folder.ppm", kRed);
+    RunOptions limited;
+    limited.fileSizeLimit = 500;
+    struct Case {
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string causes;
+    } cases[] = {
+        {{"-v", "folder.ppm"}, {}, "pixconv: folder.bmp: is a folder\n"},
+        {{"-v", "many.ppm"}, limited, "pixconv: many.bmp: too large for this file system or the file-size limit\n"},
+        {{"-v", "-q", "-o", "out", "red.ppm", "sub/red.ppm", "many.ppm"}, {},
+         "pixconv: out/red.bmp: not replaced: written from an earlier file in this run\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const RunResult r = RunIn(dir, c.args, c.options);
+        EXPECT_EQ(r.err, c.causes);
+        EXPECT_NE(r.out.find("...ERROR WRITING FILE\n"), std::string::npos);
+    }
+}
+
+// Permissions, with the program run as an unprivileged user.
+TEST(Options, VerboseCausesOfPermissions)
+{
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
+    WriteFile(dir / "secret.ppm", kRed);
+    ASSERT_EQ(chmod((dir / "secret.ppm").c_str(), 0), 0);
+    WriteFile(dir / "red.ppm", kRed);
+    RunOptions options;
+    options.unprivileged = true;
+    if (geteuid() != 0 && access((dir / "secret.ppm").c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not apply";
+
+    const RunResult r = RunIn(dir, {"-v", "-q", "--strict", "-o", "locked", "secret.ppm", "red.ppm"}, options);
+    EXPECT_EQ(r.out, "Loading secret.ppm....Invalid PPM\nWriting locked/red.bmp...ERROR WRITING FILE\n");
+    EXPECT_EQ(r.err,
+              "\nCannot find secret.ppm.\nCannot find secret.ppm.\nCannot find secret.ppm."
+              "pixconv: secret.ppm: permission denied\n"
+              "pixconv: locked/red.bmp: permission denied: the output folder is not writable\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Options, StandardInputToStandardOutput)
+{
+    ScratchDir dir;
+    LayOut(dir);
+    ASSERT_EQ(RunIn(dir, {"many.ppm", "red.ppm"}).status, 0);
+    const Bytes manyBmp = ReadFile(dir / "many.bmp");
+    const Bytes redBmp = ReadFile(dir / "red.bmp");
+
+    RunOptions many;
+    many.stdinBytes = kMany;
+    struct Case {
+        std::vector<std::string> args;
+        RunOptions options;
+        Bytes out;
+        std::string err;
+        int status;
+    } cases[] = {
+        // Only the BMP on the standard output, progress on the standard error.
+        {{"-"}, many, manyBmp, "Loading - (20x15x24)\nWriting -\n", 0},
+        {{"-q", "-"}, many, manyBmp, "", 0},
+        // With an output folder the named files go there, "-" to the output.
+        {{"-q", "-o", "out", "red.ppm", "-"}, many, manyBmp, "", 0},
+        // A failing filter fails the run, even without --strict.
+        {{"-v", "-"}, {}, "", "Loading -....Invalid PPM\npixconv: -: the standard input is empty\n", 1},
+        {{"-q", "-", "red.ppm"}, {}, "", "Loading -....Invalid PPM\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        const RunResult r = RunIn(dir, c.args, c.options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    EXPECT_EQ(ReadFile(dir / "out/red.bmp"), redBmp);
+}
+
+// The standard input reads as the same file would: here a raster that
+// starts with bytes the header's separator skip could take for its own.
+TEST(Options, StandardInputReadsLikeAFile)
+{
+    for (const Bytes& ppm : {Bytes("P6 2 1 255\n#\n\r\t b"), Bytes("P6 1 1 255\n\n\n"), Bytes("P6 3 1 255\nab")}) {
+        ScratchDir dir;
+        WriteFile(dir / "in.ppm", ppm);
+        const RunResult fromFile = RunIn(dir, {"in.ppm"});
+        RunOptions options;
+        options.stdinBytes = ppm;
+        const RunResult fromStdin = RunIn(dir, {"-"}, options);
+        EXPECT_EQ(fromStdin.out, ReadFile(dir / "in.bmp"));
+        std::string progress = fromFile.out;
+        for (const char* name : {"in.ppm", "in.bmp"}) {
+            if (progress.find(name) != std::string::npos) progress.replace(progress.find(name), 6, "-");
+        }
+        EXPECT_EQ(fromStdin.err, progress);
+    }
+}
+
+TEST(Options, NoBmpOnATerminal)
+{
+    ScratchDir dir;
+    RunOptions options;
+    options.stdinBytes = kRed;
+    options.stdoutTerminal = true;
+    const RunResult r = RunIn(dir, {"-"}, options);
+    EXPECT_EQ(r.err, "pixconv: the standard output is a terminal: redirect it to a file or a pipe for the BMP of -\n" +
+                         kUsage);
+    EXPECT_EQ(r.status, 2);
+}
+
+// Real pipes through a shell: the BMP arrives whole, and a reader that goes
+// away early fails that file without stopping the run.
+TEST(Options, Pipelines)
+{
+    ScratchDir dir;
+    LayOut(dir);
+    WriteFile(dir / "big.ppm", MakePpm(400, 300, CyclingColors(120000, 1000)));
+    ASSERT_EQ(RunIn(dir, {"big.ppm"}).status, 0);
+    const std::string exe = PIXCONV_EXE;
+    const std::string script =
+        "cd '" + dir.path() + "' && cat big.ppm | '" + exe + "' - | cmp - big.bmp && echo same && "
+        "{ '" + exe + "' -v - red.ppm < big.ppm 2>err | head -c 10 > /dev/null; } && "
+        "test -f red.bmp && grep -c 'pixconv: -: Broken pipe' err && "
+        "{ '" + exe + "' -v - < red.ppm > /dev/full 2>>err; echo \"status $?\"; } && tail -n 1 err";
+    const RunResult r = RunShell(script);
+    EXPECT_EQ(r.out, "same\n1\nstatus 1\npixconv: -: the disk is full\n");
+}
+
+}  // namespace
