@@ -10,10 +10,15 @@ The Windows program writes its messages in text mode, so its line ends are
 CR LF; they are compared as LF.  Each group of fixtures is one run of each
 program, so Wine starts only a few times.  Names outside code page 1252
 (Chinese, Greek, Cyrillic, an emoji) and a path past 260 characters must
-convert and print the same UTF-8 bytes on both.  Last, a Ctrl-C (Wine turns
+convert and print the same UTF-8 bytes on both.  The options for scripts
+take the same effect, with the same causes under -v; "-" reads a pipe and
+writes the same BMP bytes; wildcards, which Windows leaves to the program,
+expand on Windows to what a shell gives the native program.  Last, a Ctrl-C (Wine turns
 SIGINT into one) in the middle of a Windows write must leave no temporary
 file and the existing output as it was.
 """
+import collections
+import fnmatch
 import os
 import resource
 import shutil
@@ -39,7 +44,31 @@ UNICODE_NAMES = ["图片.ppm", "café.ppm", "Ελληνικά.PPM", "Кирил�
 LONG_FOLDERS = ["a" * 100, "ß" * 80, "c" * 100]
 LONG_PATH = "/".join(LONG_FOLDERS) + "/Long Name.PPM"
 
-# Each group: (name, files to lay out, folders to make, arguments, file-size limit or None).
+# Each group is one run of each program: its name, files to lay out, folders
+# to make, arguments, a file-size limit, the arguments for the native program
+# where they differ (a shell would have expanded the wildcards), and the
+# bytes for the standard input, sent through a pipe.
+Group = collections.namedtuple("Group", "name files folders args limit native_args stdin",
+                               defaults=(None, None, None))
+
+
+def expanded(folder_files, patterns):
+    """The patterns as a shell would expand them, matching case-insensitively
+    as Windows does; a pattern that matches nothing stays as it is."""
+    out = []
+    for pattern in patterns:
+        folder, _, name = pattern.rpartition("/")
+        prefix = folder + "/" if folder else ""
+        found = sorted(prefix + f.rpartition("/")[2] for f in folder_files
+                       if f.rpartition("/")[0] == folder and fnmatch.fnmatch(f.rpartition("/")[2].lower(), name.lower()))
+        out += found or [pattern]
+    return out
+
+
+WILDCARD_FILES = {name: ppm(3, 2, cycling(6, 1 + k)) for k, name in enumerate(UNICODE_NAMES)}
+WILDCARD_FILES.update({"sub/b.ppm": RED, "sub/a.PPM": RED, "sub/ab.ppm": RED, "notes.txt": b"not an image"})
+WILDCARD_PATTERNS = ["*.ppm", "sub/?.ppm", "*.nothing", "caf?.*"]
+
 GROUPS = [
     ("usage", {}, [], [], None),
     ("version", {}, [], ["--version"], None),
@@ -91,6 +120,32 @@ GROUPS = [
         "claim.ppm": b"P6 20000 20000 255\nx",
         "small.ppm": RED,
     }, ["folder.bmp"], ["folder.ppm", "big.ppm", "claim.ppm", "small.ppm"], 10000),
+    # The options for scripts and pipelines.
+    ("options", {"red.ppm": RED, "sub/red.ppm": RED, "many.ppm": ppm(31, 17, cycling(527, 257)), "-q": RED},
+     ["out", "sub"], ["--strict", "-o", "out", "red.ppm", "missing.ppm", "many.ppm", "sub/red.ppm", "--", "-q"], None),
+    ("quiet and verbose", {
+        "red.ppm": RED,
+        "plain.ppm": b"P3 1 1 255\n0 0 0\n",
+        "gray.ppm": b"P5 1 1 255\nx",
+        "gif.ppm": b"GIF89a",
+        "empty.ppm": b"",
+        "deep.ppm": b"P6 1 1 65535\n\0\1\0\2\0\3",
+        "wide.ppm": b"P6 2147483648 1 255\nabc",
+        "sign.ppm": b"P6 1 -1 255\nabc",
+        "early.ppm": b"P6 1 1 25",
+        "zero.ppm": b"P6 0 5 255\nabc",
+        "huge.ppm": b"P6 100000 100000 255\nx",
+        "short.ppm": b"P6 2 1 255\nabc",
+        "folder.ppm": RED,
+    }, ["folder.bmp"], ["-q", "-v", "--output-dir=.", "red.ppm", "missing.ppm", "plain.ppm", "gray.ppm",
+                                   "gif.ppm", "empty.ppm", "deep.ppm", "wide.ppm", "sign.ppm", "early.ppm", "zero.ppm",
+                                   "huge.ppm", "short.ppm", "folder.ppm", "red.ppm"], None),
+    ("no such output folder", {"red.ppm": RED}, [], ["-o", "nowhere", "red.ppm"], None),
+    ("standard input to standard output", {"red.ppm": RED}, ["out"], ["-v", "-o", "out", "red.ppm", "-"], None,
+     None, ppm(31, 17, cycling(527, 300))),
+    ("an empty standard input", {}, [], ["-"], None, None, b""),
+    ("wildcards", WILDCARD_FILES, ["sub"], WILDCARD_PATTERNS, None,
+     expanded(WILDCARD_FILES, WILDCARD_PATTERNS)),
 ]
 
 
@@ -116,12 +171,13 @@ def snapshot(folder):
     return found
 
 
-def run(argv, cwd, limit):
+def run(argv, cwd, limit, stdin):
     def child_setup():
         if limit is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    done = subprocess.run(argv, cwd=cwd, capture_output=True, preexec_fn=child_setup, stdin=subprocess.DEVNULL)
+    done = subprocess.run(argv, cwd=cwd, capture_output=True, preexec_fn=child_setup,
+                          **({"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}))
     return done.returncode, done.stdout, done.stderr
 
 
@@ -187,14 +243,19 @@ def main():
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
-        for name, files, folders, args, limit in GROUPS:
+        for group in GROUPS:
+            name, files, folders, args, limit, native_args, stdin = Group(*group)
             results = {}
             for side, program in (("native", [native]), ("windows", ["wine", windows])):
                 folder = os.path.join(work, name.replace(" ", "-"), side)
                 lay_out(folder, files, folders)
-                status, out, err = run(program + args, folder, limit)
+                side_args = native_args if side == "native" and native_args is not None else args
+                status, out, err = run(program + side_args, folder, limit, stdin)
                 if side == "windows":
-                    out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+                    # The standard output carries a BMP, in binary, when "-" is named.
+                    if "-" not in args:
+                        out = out.replace(b"\r\n", b"\n")
+                    err = err.replace(b"\r\n", b"\n")
                 results[side] = (status, out, err, snapshot(folder))
             (ns, no, ne, nf), (ws, wo, we, wf) = results["native"], results["windows"]
             problems = []
