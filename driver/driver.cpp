@@ -255,8 +255,8 @@ bool ConvertFile(const char* path, Run& run)
             static_cast<int>(bm.bmBitsPixel));
     }
     if (settings.verbose && report.missingBytes > 0) {
-        Complain("pixconv: %s: warning: the file ends %llu bytes short of its raster; the missing pixels are white\n",
-                 path, static_cast<unsigned long long>(report.missingBytes));
+        Complain("pixconv: %s: warning: the file ends %llu byte%s short of its raster; the missing pixels are white\n",
+                 path, static_cast<unsigned long long>(report.missingBytes), report.missingBytes == 1 ? "" : "s");
     }
 
     std::string outputName = fromStdin ? kStandardStreams : OutputNameFor(path);

@@ -108,13 +108,16 @@ TEST(Options, VerboseCauses)
 {
     const std::string ok = " (1x1x4)\nWriting in.bmp\n";
     const std::string refused = "....Invalid PPM\n";
+    const Bytes noFile = "(no file)";
+    const Bytes folder = "(a folder)";
     struct Case {
         const char* what;
-        Bytes ppm;                // in.ppm, when not empty
+        Bytes ppm;                // the bytes of in.ppm, or one of the two above
         std::string out;          // after "Loading in.ppm"
         std::string cause;        // the -v line after "pixconv: "
     } cases[] = {
-        {"no such file", "", refused, "in.ppm: no such file"},
+        {"no such file", noFile, refused, "in.ppm: no such file"},
+        {"a folder", folder, refused, "in.ppm: is a folder"},
         {"empty", Bytes(), refused, "in.ppm: the file is empty"},
         {"plain PPM", "P3 1 1 255\n0 0 0\n", refused, "in.ppm: a plain-text PPM (P3): only binary PPM (P6) is supported"},
         {"PGM", "P5 1 1 255\nx", refused, "in.ppm: a binary PGM, grayscale (P5): only binary PPM (P6) is supported"},
@@ -136,12 +139,18 @@ TEST(Options, VerboseCauses)
         {"too large", "P6 100000 100000 255\nabc", refused,
          "in.ppm: too large for a BMP file: 100000x100000 pixels take 5000000118 bytes at 4 bits, over the format's "
          "limit of 4 GiB (4294967295 bytes)"},
-        {"short file", "P6 1 1 255\nab", ok, "in.ppm: warning: the file ends 1 bytes short of its raster; the missing pixels are white"},
+        {"short file", "P6 1 1 255\nab", ok, "in.ppm: warning: the file ends 1 byte short of its raster; the missing pixels are white"},
+        {"shorter file", "P6 2 1 255\nab", " (2x1x4)\nWriting in.bmp\n",
+         "in.ppm: warning: the file ends 4 bytes short of its raster; the missing pixels are white"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        if (std::string(c.what) != "no such file") WriteFile(dir / "in.ppm", c.ppm);
+        if (c.ppm == folder) {
+            ASSERT_EQ(mkdir((dir / "in.ppm").c_str(), 0755), 0);
+        } else if (c.ppm != noFile) {
+            WriteFile(dir / "in.ppm", c.ppm);
+        }
         const RunResult r = RunIn(dir, {"-v", "in.ppm"});
         EXPECT_EQ(r.out, "Loading in.ppm" + c.out);
         const std::string cause = "pixconv: " + c.cause + "\n";
