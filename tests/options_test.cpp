@@ -263,6 +263,23 @@ TEST(Options, StandardInputReadsLikeAFile)
     }
 }
 
+// A few bytes on the standard input that claim a large image: bounded memory,
+// and a write that fails (a file-size limit) fails the run cleanly.
+TEST(Options, LargeClaimOnTheStandardInput)
+{
+    ScratchDir dir;
+    RunOptions options;
+    options.stdinBytes = "P6 20000 20000 255\nx";
+    options.fileSizeLimit = 1 << 20;
+    const RunResult r = RunIn(dir, {"-v", "-"}, options);
+    EXPECT_EQ(r.err, "Loading - (20000x20000x4)\n"
+                     "pixconv: -: warning: the file ends 1199999999 bytes short of its raster; the missing pixels are white\n"
+                     "Writing -...ERROR WRITING FILE\n"
+                     "pixconv: -: too large for this file system or the file-size limit\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.peakRssKb, 200000000 / 1024 * 5 / 4 + 64 * 1024);
+}
+
 TEST(Options, NoBmpOnATerminal)
 {
     ScratchDir dir;
