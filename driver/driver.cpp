@@ -48,31 +48,18 @@ struct Run {
 // the standard output carries a BMP.
 std::FILE* progress = stdout;
 
-// Prints progress and flushes at once, so that it and the reader's messages
-// on the standard error appear in call order.
+// Prints and flushes at once, so that progress and the messages on the
+// standard error appear in call order.
 #if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
+__attribute__((format(printf, 2, 3)))
 #endif
-void Say(const char* format, ...)
+void Print(std::FILE* stream, const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(progress, format, args);
+    std::vfprintf(stream, format, args);
     va_end(args);
-    std::fflush(progress);
-}
-
-// Prints to the standard error, flushed.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void Complain(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
+    std::fflush(stream);
 }
 
 char LowerAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
@@ -226,7 +213,7 @@ bool ConvertFile(const char* path, Run& run)
 {
     const Settings& settings = run.settings;
     const bool fromStdin = std::strcmp(path, kStandardStreams) == 0;
-    if (!settings.quiet) Say("Loading %s", path);
+    if (!settings.quiet) Print(progress, "Loading %s", path);
 
     UniqueFile kept;
     PpmLoadReport report;
@@ -240,28 +227,28 @@ bool ConvertFile(const char* path, Run& run)
     }
     kept.reset();
     // Held messages go out where they would have appeared: after "Loading".
-    if (settings.quiet && !bitmap) Say("Loading %s", path);
-    if (!held.empty()) Complain("%s", held.c_str());
+    if (settings.quiet && !bitmap) Print(progress, "Loading %s", path);
+    if (!held.empty()) Print(stderr, "%s", held.c_str());
     if (!bitmap) {
-        Say("....Invalid PPM\n");
-        if (settings.verbose) Complain("pixconv: %s: %s\n", path, LoadFailureCause(path, report).c_str());
+        Print(progress, "....Invalid PPM\n");
+        if (settings.verbose) Print(stderr, "pixconv: %s: %s\n", path, LoadFailureCause(path, report).c_str());
         return false;
     }
 
     BITMAP bm{};
     GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
     if (!settings.quiet) {
-        Say(" (%dx%dx%d)\n", static_cast<int>(bm.bmWidth), static_cast<int>(bm.bmHeight),
+        Print(progress, " (%dx%dx%d)\n", static_cast<int>(bm.bmWidth), static_cast<int>(bm.bmHeight),
             static_cast<int>(bm.bmBitsPixel));
     }
     if (settings.verbose && report.missingBytes > 0) {
-        Complain("pixconv: %s: warning: the file ends %llu byte%s short of its raster; the missing pixels are white\n",
+        Print(stderr, "pixconv: %s: warning: the file ends %llu byte%s short of its raster; the missing pixels are white\n",
                  path, static_cast<unsigned long long>(report.missingBytes), report.missingBytes == 1 ? "" : "s");
     }
 
     std::string outputName = fromStdin ? kStandardStreams : OutputNameFor(path);
     if (settings.outputFolder && !fromStdin) outputName = PathInFolder(settings.outputFolder, outputName);
-    if (!settings.quiet) Say("Writing %s", outputName.c_str());
+    if (!settings.quiet) Print(progress, "Writing %s", outputName.c_str());
 
     FileIdentity identity;
     const bool writtenBefore = settings.outputFolder && !fromStdin &&
@@ -273,14 +260,14 @@ bool ConvertFile(const char* path, Run& run)
         error = errno;
     }
     if (!saved) {
-        if (settings.quiet) Say("Writing %s", outputName.c_str());
-        Say("...ERROR WRITING FILE");
+        if (settings.quiet) Print(progress, "Writing %s", outputName.c_str());
+        Print(progress, "...ERROR WRITING FILE");
     }
-    if (!settings.quiet || !saved) Say("\n");
+    if (!settings.quiet || !saved) Print(progress, "\n");
     if (!saved && settings.verbose) {
         const std::string cause = writtenBefore ? "not replaced: written from an earlier file in this run"
                                                 : WriteFailureCause(error);
-        Complain("pixconv: %s: %s\n", outputName.c_str(), cause.c_str());
+        Print(stderr, "pixconv: %s: %s\n", outputName.c_str(), cause.c_str());
     }
     if (saved && settings.outputFolder && !fromStdin && IdentifyFile(outputName.c_str(), identity)) {
         run.written.insert(identity);
@@ -335,21 +322,13 @@ const char kHelp[] =
 
 int NoFileNamed()
 {
-    Complain("%s", kUsage);
+    Print(stderr, "%s", kUsage);
     return -1;
 }
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-int UsageError(const char* format, ...)
+int UsageError(const std::string& problem)
 {
-    std::fputs("pixconv: ", stderr);
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    Complain("\n%s", kUsage);
+    Print(stderr, "pixconv: %s\n%s", problem.c_str(), kUsage);
     return kUsageStatus;
 }
 
@@ -379,11 +358,11 @@ int PixconvMain(int argc, char** argv)
             break;
         }
         if (arg == "--version") {
-            Say("pixconv %s\n", PIXCONV_VERSION);
+            Print(progress, "pixconv %s\n", PIXCONV_VERSION);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {
-            Say("%s%s", kUsage, kHelp);
+            Print(progress, "%s%s", kUsage, kHelp);
             return 0;
         }
         if (arg == "--strict") {
@@ -393,7 +372,7 @@ int PixconvMain(int argc, char** argv)
         } else if (arg == "-v" || arg == "--verbose") {
             settings.verbose = true;
         } else if (arg == "-o" || arg == "--output-dir") {
-            if (first + 1 == argc) return UsageError("%s needs a folder", arg.c_str());
+            if (first + 1 == argc) return UsageError(arg + " needs a folder");
             settings.outputFolder = argv[++first];
         } else if (arg.compare(0, 13, "--output-dir=") == 0) {
             settings.outputFolder = argv[first] + 13;
@@ -407,7 +386,7 @@ int PixconvMain(int argc, char** argv)
     const char* folder = settings.outputFolder;
     FileIdentity identity;
     if (folder && !IsFolder(folder)) {
-        return UsageError("%s: %s", IdentifyFile(folder, identity) ? "not a folder" : "no such folder", folder);
+        return UsageError((IdentifyFile(folder, identity) ? "not a folder: " : "no such folder: ") + std::string(folder));
     }
     std::size_t fromStdin = 0;
     for (const std::string& name : names) fromStdin += name == kStandardStreams;

@@ -42,6 +42,9 @@ TEST(Robustness, HostileHeadersAreRefusedOrBounded)
         {"a 20-byte file claiming a large image", "P6 20000 20000 255\nx",
          " (20000x20000x4)\nWriting in.bmp...ERROR WRITING FILE\n", "", 200000000 / 1024},
     };
+    // What any run takes: measured, since under valgrind it includes the
+    // forked test process.
+    const long floorKb = RunPixconv({"--version"}, {}).peakRssKb;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
@@ -53,7 +56,7 @@ TEST(Robustness, HostileHeadersAreRefusedOrBounded)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "Loading in.ppm" + c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_LT(r.peakRssKb, c.bitmapKb + c.bitmapKb / 4 + 64 * 1024);
+        EXPECT_LT(r.peakRssKb - floorKb, c.bitmapKb + c.bitmapKb / 4 + 64 * 1024);
         EXPECT_EQ(dir.List(), std::vector<std::string>{"in.ppm"});
     }
 }
