@@ -208,6 +208,41 @@ HBITMAP LoadAtSmallestDepth(const char* path, std::FILE* kept, bool hold, PpmLoa
     return nullptr;
 }
 
+// Writes the BMP of `path`, loaded, where it belongs and says so; false when
+// it could not be written.
+bool WriteOutput(HBITMAP bitmap, const char* path, Run& run)
+{
+    const Settings& settings = run.settings;
+    const bool toStdout = std::strcmp(path, kStandardStreams) == 0;
+    std::string outputName = toStdout ? kStandardStreams : OutputNameFor(path);
+    if (settings.outputFolder && !toStdout) outputName = PathInFolder(settings.outputFolder, outputName);
+    if (!settings.quiet) Print(progress, "Writing %s", outputName.c_str());
+
+    // With an output folder, an output that this run wrote is not replaced.
+    const bool remember = settings.outputFolder && !toStdout;
+    FileIdentity identity;
+    const bool writtenBefore = remember && IdentifyFile(outputName.c_str(), identity) && run.written.count(identity) > 0;
+    int error = 0;
+    bool saved = false;
+    if (!writtenBefore) {
+        saved = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmp(bitmap, outputName.c_str())) == 0;
+        error = errno;
+    }
+    if (saved && remember && IdentifyFile(outputName.c_str(), identity)) run.written.insert(identity);
+
+    if (!saved) {
+        if (settings.quiet) Print(progress, "Writing %s", outputName.c_str());
+        Print(progress, "...ERROR WRITING FILE");
+    }
+    if (!settings.quiet || !saved) Print(progress, "\n");
+    if (!saved && settings.verbose) {
+        const std::string cause =
+            writtenBefore ? "not replaced: written from an earlier file in this run" : WriteFailureCause(error);
+        Print(stderr, "pixconv: %s: %s\n", outputName.c_str(), cause.c_str());
+    }
+    return saved;
+}
+
 // Converts one file; false when it could not be converted or written.
 bool ConvertFile(const char* path, Run& run)
 {
@@ -239,42 +274,15 @@ bool ConvertFile(const char* path, Run& run)
     GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
     if (!settings.quiet) {
         Print(progress, " (%dx%dx%d)\n", static_cast<int>(bm.bmWidth), static_cast<int>(bm.bmHeight),
-            static_cast<int>(bm.bmBitsPixel));
+              static_cast<int>(bm.bmBitsPixel));
     }
     if (settings.verbose && report.missingBytes > 0) {
         Print(stderr, "pixconv: %s: warning: the file ends %llu byte%s short of its raster; the missing pixels are white\n",
-                 path, static_cast<unsigned long long>(report.missingBytes), report.missingBytes == 1 ? "" : "s");
+              path, static_cast<unsigned long long>(report.missingBytes), report.missingBytes == 1 ? "" : "s");
     }
 
-    std::string outputName = fromStdin ? kStandardStreams : OutputNameFor(path);
-    if (settings.outputFolder && !fromStdin) outputName = PathInFolder(settings.outputFolder, outputName);
-    if (!settings.quiet) Print(progress, "Writing %s", outputName.c_str());
-
-    FileIdentity identity;
-    const bool writtenBefore = settings.outputFolder && !fromStdin &&
-                               IdentifyFile(outputName.c_str(), identity) && run.written.count(identity) > 0;
-    int error = 0;
-    bool saved = false;
-    if (!writtenBefore) {
-        saved = (fromStdin ? WriteBmp(bitmap.get(), stdout) : SaveBmp(bitmap.get(), outputName.c_str())) == 0;
-        error = errno;
-    }
-    if (!saved) {
-        if (settings.quiet) Print(progress, "Writing %s", outputName.c_str());
-        Print(progress, "...ERROR WRITING FILE");
-    }
-    if (!settings.quiet || !saved) Print(progress, "\n");
-    if (!saved && settings.verbose) {
-        const std::string cause = writtenBefore ? "not replaced: written from an earlier file in this run"
-                                                : WriteFailureCause(error);
-        Print(stderr, "pixconv: %s: %s\n", outputName.c_str(), cause.c_str());
-    }
-    if (saved && settings.outputFolder && !fromStdin && IdentifyFile(outputName.c_str(), identity)) {
-        run.written.insert(identity);
-    }
-    return saved;
+    return WriteOutput(bitmap.get(), path, run);
 }
-
 const char kUsage[] = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
 
 const char kHelp[] =

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <grp.h>
 
 #include <algorithm>
 #include <csignal>
@@ -141,6 +140,12 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     }
 
     std::vector<char*> argv;
+    // Unprivileged runs go through setpriv, which valgrind is told not to
+    // follow: a child that changed its user could not write valgrind's report.
+    std::vector<std::string> setpriv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (options.unprivileged && geteuid() == 0) {
+        for (std::string& arg : setpriv) argv.push_back(arg.data());
+    }
     std::string program = PIXCONV_EXE;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
@@ -157,10 +162,7 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
         dup2(out, 1);
         dup2(err, 2);
         dup2(in, 0);
-        if (options.unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(123);
-        }
+
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(121);
         if (options.fileSizeLimit >= 0) {
             std::signal(SIGXFSZ, SIG_IGN);

@@ -62,8 +62,8 @@ struct RunOptions {
     int signalNumber = 0;           // ...send this signal
     Bytes stdinBytes;               // the standard input (otherwise empty)
     bool stdoutTerminal = false;    // the standard output is a terminal (`out` stays empty)
-    bool unprivileged = false;      // run as user and group 65534 when started as root, so
-                                    // that permissions apply
+    bool unprivileged = false;      // run as user and group 65534 (through setpriv) when
+                                    // started as root, so that permissions apply
 };
 
 RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& options);
