@@ -63,9 +63,16 @@ void Message(PpmLoadReport* report, const char* format, ...)
     std::va_list args;
     va_start(args, format);
     if (report && report->holdMessages) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        report->messages += text;
+        // As long as it comes out: a path may be thousands of bytes.
+        std::va_list measure;
+        va_copy(measure, args);
+        const int length = std::vsnprintf(nullptr, 0, format, measure);
+        va_end(measure);
+        if (length > 0) {
+            std::string text(static_cast<std::size_t>(length), '\0');
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
+            report->messages += text;
+        }
     } else {
         std::vfprintf(stderr, format, args);
         std::fflush(stderr);
@@ -78,10 +85,7 @@ void Message(PpmLoadReport* report, const char* format, ...)
 bool FailOnMagic(std::FILE* stream, const unsigned char* magic, std::size_t got, PpmLoadReport* report)
 {
     if (!report) return false;
-    if (got == 0) {
-        if (std::ferror(stream)) return FailToRead(stream, report);
-        return Fail(report, PpmProblem::kEmpty);
-    }
+    if (got == 0) return std::ferror(stream) ? FailToRead(stream, report) : Fail(report, PpmProblem::kEmpty);
     std::memcpy(report->found, magic, got);
     report->foundLength = static_cast<int>(got);
     if (got == 2) report->foundLength += static_cast<int>(std::fread(report->found + 2, 1, 2, stream));

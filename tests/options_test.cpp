@@ -41,6 +41,9 @@ RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args, Run
 
 TEST(Options, CommandLines)
 {
+    std::string deep;  // a missing file 1205 characters deep
+    for (int i = 0; i < 300; ++i) deep += "dir/";
+    deep += "x.ppm";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -51,6 +54,8 @@ TEST(Options, CommandLines)
         // Quiet: lines only for files that fail, the reader's messages as ever.
         {{"-q", "red.ppm", "many.ppm"}, "", "", 0, {"many.bmp", "red.bmp"}},
         {{"--quiet", "missing.ppm", "red.ppm"}, "Loading missing.ppm....Invalid PPM\n", kMissingErr, 0, {"red.bmp"}},
+        {{"-q", deep}, "Loading " + deep + "....Invalid PPM\n",
+         "\nCannot find " + deep + ".\nCannot find " + deep + ".\nCannot find " + deep + ".", 0, {}},
         // --strict: 1 when a file fails, 0 when none does.
         {{"--strict", "red.ppm", "missing.ppm"}, Converted("red.ppm", "red.bmp") + "Loading missing.ppm....Invalid PPM\n",
          kMissingErr, 1, {"red.bmp"}},
@@ -84,7 +89,7 @@ TEST(Options, CommandLines)
     };
     for (const Case& c : cases) {
         std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
+        for (const std::string& arg : c.args) line += arg.substr(0, 40) + " ";
         SCOPED_TRACE(line);
         ScratchDir dir;
         LayOut(dir);
