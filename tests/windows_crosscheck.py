@@ -141,6 +141,9 @@ GROUPS = [
                                    "gif.ppm", "empty.ppm", "deep.ppm", "wide.ppm", "sign.ppm", "early.ppm", "zero.ppm",
                                    "huge.ppm", "short.ppm", "folder.ppm", "red.ppm"], None),
     ("no such output folder", {"red.ppm": RED}, [], ["-o", "nowhere", "red.ppm"], None),
+    # Windows takes \ in the folder as well (quiet: the lines would show it).
+    ("output folder with backslashes", {"red.ppm": RED, "many.ppm": ppm(31, 17, cycling(527, 300))}, ["sub/out"],
+     ["-q", "-o", "sub\\out\\", "red.ppm", "many.ppm"], None, ["-q", "-o", "sub/out/", "red.ppm", "many.ppm"]),
     ("standard input to standard output", {"red.ppm": RED}, ["out"], ["-v", "-o", "out", "red.ppm", "-"], None,
      None, ppm(31, 17, cycling(527, 300))),
     ("an empty standard input", {}, [], ["-"], None, None, b""),
