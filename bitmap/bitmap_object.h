@@ -154,6 +154,14 @@ inline std::uint64_t RowLength(const BITMAP& bm)
     return bm.bmWidth > 0 ? BmpStride(static_cast<std::uint64_t>(bm.bmWidth), bm.bmBitsPixel) : 0;
 }
 
+// The bytes before the pixels in a BMP file of a bitmap at this depth: the
+// headers and the color table the bitmap object gives it (2^depth entries up
+// to 8 bits, none above).
+inline std::uint64_t BmpHeadBytes(int depth)
+{
+    return 54 + (depth <= 8 ? std::uint64_t{4} << depth : 0);
+}
+
 // Whether a bitmap of this size and depth, with the color table the bitmap
 // object gives it (2^depth entries up to 8 bits), fits in a BMP file, whose
 // size field takes at most 4294967295 bytes:
@@ -166,7 +174,7 @@ inline bool FitsInBmpFile(std::int64_t width, std::int64_t height, int depth)
         return false;
     }
     const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(width), depth);
-    const std::uint64_t head = 54 + (depth <= 8 ? 4u << depth : 0u);
+    const std::uint64_t head = BmpHeadBytes(depth);
     // Dividing first keeps stride * height from overflowing.
     return height == 0 || stride <= (kLargestFile - head) / static_cast<std::uint64_t>(height);
 }

@@ -38,7 +38,6 @@ struct Settings {
 // One run of the program.
 struct Run {
     Settings settings;
-    bool pipeline = false;  // "-" is among the files: the standard output carries its BMP
     // With -o: the outputs this run wrote, so that none is replaced by a
     // later input of the same name.
     std::set<FileIdentity> written;
@@ -106,7 +105,7 @@ std::uint64_t BmpBytes(const PpmLoadReport& report, bool pixelsOnly)
 {
     const std::uint64_t pixels = BmpStride(static_cast<std::uint64_t>(report.width), report.depth) *
                                  static_cast<std::uint64_t>(report.height);
-    return pixelsOnly ? pixels : 54 + (report.depth <= 8 ? 4u << report.depth : 0u) + pixels;
+    return pixelsOnly ? pixels : BmpHeadBytes(report.depth) + pixels;
 }
 
 // Why a file could not be loaded, as the -v line says it.
@@ -399,20 +398,21 @@ int PixconvMain(int argc, char** argv)
     std::size_t fromStdin = 0;
     for (const std::string& name : names) fromStdin += name == kStandardStreams;
     if (fromStdin > 1) return UsageError("- (the standard input) may be named only once");
-    run.pipeline = fromStdin == 1;
-    if (run.pipeline && IsTerminal(stdout)) {
+    // "-" among the files: the standard output carries its BMP.
+    const bool pipeline = fromStdin == 1;
+    if (pipeline && IsTerminal(stdout)) {
         return UsageError("the standard output is a terminal: redirect it to a file or a pipe for the BMP of -");
     }
 #ifdef _WIN32
     names = ExpandWildcards(names);
 #endif
 
-    if (run.pipeline) {
+    if (pipeline) {
         progress = stderr;
         UseBinaryMode(stdout);
         ReportBrokenPipes();
     }
     bool allConverted = true;
     for (const std::string& name : names) allConverted = ConvertFile(name.c_str(), run) && allConverted;
-    return allConverted || !(settings.strict || run.pipeline) ? 0 : kFailedStatus;
+    return allConverted || !(settings.strict || pipeline) ? 0 : kFailedStatus;
 }

@@ -48,9 +48,6 @@ UniqueFile KeepStandardInput()
     return kept;
 }
 
-namespace {
-
-// Where the last component of a path starts.
 std::size_t LastComponentAt(const std::string& path)
 {
     for (std::size_t end = path.size(); end > 0; --end) {
@@ -58,6 +55,8 @@ std::size_t LastComponentAt(const std::string& path)
     }
     return 0;
 }
+
+namespace {
 
 // The folder part of a path, with its final separator, or "" for a bare name.
 std::string FolderOf(const std::string& path)

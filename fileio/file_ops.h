@@ -59,6 +59,10 @@ bool IdentifyFile(const char* path, FileIdentity& identity);
 // reported like any write error, instead of ending the process (POSIX).
 void ReportBrokenPipes();
 
+// Where the last component of a path starts: after its last separator ('/',
+// on Windows also '\' and the ':' of a drive), or 0.
+std::size_t LastComponentAt(const std::string& path);
+
 // The path of `path`'s last component inside `folder`: "out" and "in/a.bmp"
 // give "out/a.bmp".  A folder that ends in a separator gets none added.
 std::string PathInFolder(const std::string& folder, const std::string& path);

@@ -11,8 +11,6 @@
 
 namespace {
 
-bool IsSeparator(char ch) { return ch == '/' || ch == '\\' || ch == ':'; }
-
 // Whether `name` matches `pattern` (* any run, ? any one character), both
 // in upper case.  Windows matches against a file's short name too, so that
 // *.ppm would also find a.ppmx (short name A~1.PPM); this check keeps only
@@ -74,8 +72,7 @@ std::vector<std::string> ExpandWildcards(const std::vector<std::string>& names)
 {
     std::vector<std::string> expanded;
     for (const std::string& name : names) {
-        std::size_t nameAt = name.size();
-        while (nameAt > 0 && !IsSeparator(name[nameAt - 1])) --nameAt;
+        const std::size_t nameAt = LastComponentAt(name);
         const bool wild = name.find_first_of("*?", nameAt) != std::string::npos;
         const std::vector<std::string> found = wild ? FilesMatching(name, nameAt) : std::vector<std::string>();
         if (found.empty()) {
