@@ -257,12 +257,15 @@ bool ConvertFile(const char* path, Run& run)
         report.problem = PpmProblem::kCannotOpen;
         report.systemError = errno;
     } else {
-        bitmap.reset(LoadAtSmallestDepth(path, kept.get(), settings.quiet, report, held));
+        bitmap.reset(LoadAtSmallestDepth(path, kept.get(), settings.quiet || settings.verbose, report, held));
     }
     kept.reset();
     // Held messages go out where they would have appeared: after "Loading".
     if (settings.quiet && !bitmap) Print(progress, "Loading %s", path);
     if (!held.empty()) Print(stderr, "%s", held.c_str());
+    // The reader's messages start a line instead of ending one; with -v the
+    // last one is ended, so that every -v line stands on a line of its own.
+    if (settings.verbose && !held.empty() && held.back() != '\n') Print(stderr, "\n");
     if (!bitmap) {
         Print(progress, "....Invalid PPM\n");
         if (settings.verbose) Print(stderr, "pixconv: %s: %s\n", path, LoadFailureCause(path, report).c_str());

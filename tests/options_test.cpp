@@ -60,6 +60,9 @@ TEST(Options, CommandLines)
         {{"--strict", "red.ppm", "missing.ppm"}, Converted("red.ppm", "red.bmp") + "Loading missing.ppm....Invalid PPM\n",
          kMissingErr, 1, {"red.bmp"}},
         {{"--strict", "-q", "red.ppm"}, "", "", 0, {"red.bmp"}},
+        // -v: the cause on a line of its own after the reader's messages.
+        {{"-q", "-v", "--strict", "missing.ppm", "red.ppm"}, "Loading missing.ppm....Invalid PPM\n",
+         kMissingErr + "\npixconv: missing.ppm: no such file\n", 1, {"red.bmp"}},
         // The output folder, in each spelling.
         {{"-o", "out", "red.ppm", "many.ppm"}, Converted("red.ppm", "out/red.bmp") +
          Converted("many.ppm", "out/many.bmp", "20x15x24"), "", 0, {"out/many.bmp", "out/red.bmp"}},
@@ -206,7 +209,7 @@ TEST(Options, VerboseCausesOfPermissions)
     const RunResult r = RunIn(dir, {"-v", "-q", "--strict", "-o", "locked", "secret.ppm", "red.ppm"}, options);
     EXPECT_EQ(r.out, "Loading secret.ppm....Invalid PPM\nWriting locked/red.bmp...ERROR WRITING FILE\n");
     EXPECT_EQ(r.err,
-              "\nCannot find secret.ppm.\nCannot find secret.ppm.\nCannot find secret.ppm."
+              "\nCannot find secret.ppm.\nCannot find secret.ppm.\nCannot find secret.ppm.\n"
               "pixconv: secret.ppm: permission denied\n"
               "pixconv: locked/red.bmp: permission denied: the output folder is not writable\n");
     EXPECT_EQ(r.status, 1);
@@ -295,6 +298,21 @@ TEST(Options, NoBmpOnATerminal)
     EXPECT_EQ(r.err, "pixconv: the standard output is a terminal: redirect it to a file or a pipe for the BMP of -\n" +
                          kUsage);
     EXPECT_EQ(r.status, 2);
+}
+
+// Both streams in one place, as on a terminal: with -v the reader's last
+// message is ended, so "....Invalid PPM" and the cause stand on lines of
+// their own.
+TEST(Options, VerboseLinesInOneStream)
+{
+    ScratchDir dir;
+    LayOut(dir);
+    RunOptions options;
+    options.mergeStreams = true;
+    const RunResult r = RunIn(dir, {"-v", "missing.ppm", "red.ppm"}, options);
+    EXPECT_EQ(r.out, "Loading missing.ppm" + kMissingErr + "\n....Invalid PPM\npixconv: missing.ppm: no such file\n" +
+                         Converted("red.ppm", "red.bmp"));
+    EXPECT_EQ(r.status, 0);
 }
 
 // Real pipes through a shell: the BMP arrives whole, and a reader that goes
