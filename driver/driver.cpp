@@ -123,6 +123,9 @@ std::string LoadFailureCause(const std::string& name, const PpmLoadReport& repor
         if (IsFolder(name.c_str())) return "is a folder";
         if (report.systemError == ENOENT) return "no such file";
         if (report.systemError == EACCES || report.systemError == EPERM) return "permission denied";
+        if (report.problem == PpmProblem::kReadError) {
+            return std::string("could not be read: ") + std::strerror(report.systemError);
+        }
         return std::strerror(report.systemError);
     case PpmProblem::kEmpty:
         return fromStdin ? "the standard input is empty" : "the file is empty";

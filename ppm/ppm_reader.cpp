@@ -354,5 +354,13 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report)
         Message(report, "\nbad bitdepth %d", depth);
         return nullptr;
     }
+    // The fills stop at the first byte they cannot read.  At the end of the
+    // file that is a short raster, which loads; a read error is no end of
+    // the image, and its pixels are unknown.
+    if (std::ferror(file.get())) {
+        if (report) report->systemError = errno != 0 ? errno : EIO;
+        Fail(report, PpmProblem::kReadError);
+        return nullptr;
+    }
     return bitmap.release();
 }

@@ -74,8 +74,8 @@ struct PpmLoadReport {
 };
 
 // Loads `path` into a new bitmap of `depth` bits per pixel (4, 8 or 24).
-// Returns null when the file cannot be opened, its header is invalid, the
-// bitmap cannot be created, or the image has more colors than an indexed
+// Returns null when the file cannot be opened or read, its header is invalid,
+// the bitmap cannot be created, or the image has more colors than an indexed
 // depth can hold; the first and third print a message to the standard error.
 // On success the caller owns the bitmap and deletes it with DeleteObject.
 // A report, where given, tells why a load failed.

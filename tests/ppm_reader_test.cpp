@@ -1,6 +1,8 @@
 // The PPM header grammar, the 24-bit fill and LoadPpm's failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -171,6 +173,46 @@ TEST(LoadPpm, ShortRasterReadsAs255AndTrailingBytesAreIgnored)
     const unsigned char fullRow[4] = {3, 2, 1, 0};
     EXPECT_EQ(0, std::memcmp(bits, fullRow, 4));
 }
+
+#if defined(__GLIBC__)
+// A stream that gives its bytes and then fails, as a failing disk does.
+struct FailingSource {
+    Bytes bytes;
+    std::size_t at = 0;
+};
+
+ssize_t ReadThenFail(void* cookie, char* out, std::size_t size)
+{
+    auto* source = static_cast<FailingSource*>(cookie);
+    if (source->at == source->bytes.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t count = std::min(size, source->bytes.size() - source->at);
+    std::memcpy(out, source->bytes.data() + source->at, count);
+    source->at += count;
+    return static_cast<ssize_t>(count);
+}
+
+// A read error inside the raster fails the load at every depth, where the
+// end of the file there would have loaded with white pixels.
+TEST(LoadPpm, ReadErrorInTheRasterFailsTheLoad)
+{
+    const Bytes ppm = MakePpm(3, 2, CyclingColors(6, 2));
+    const int alive = StandInLiveObjects();
+    for (int depth : {4, 8, 24}) {
+        SCOPED_TRACE(depth);
+        FailingSource source{ppm.substr(0, ppm.size() - 8)};
+        UniqueFile stream(fopencookie(&source, "rb", cookie_io_functions_t{ReadThenFail, nullptr, nullptr, nullptr}));
+        ASSERT_TRUE(stream);
+        PpmLoadReport report;
+        EXPECT_EQ(LoadOpenedPpm(std::move(stream), depth, &report), nullptr);
+        EXPECT_EQ(report.problem, PpmProblem::kReadError);
+        EXPECT_EQ(report.systemError, EIO);
+        EXPECT_EQ(StandInLiveObjects(), alive);
+    }
+}
+#endif
 
 TEST(LoadPpm, FailuresAndTheirMessages)
 {
