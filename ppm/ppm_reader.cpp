@@ -46,7 +46,7 @@ bool Fail(PpmLoadReport* report, PpmProblem problem)
     return false;
 }
 
-// A header that could not be read further: the file ended, or reading failed.
+// A file that could not be read further: it ended, or reading failed.
 bool FailToRead(std::FILE* stream, PpmLoadReport* report)
 {
     if (report && std::ferror(stream)) report->systemError = errno;
@@ -358,8 +358,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report)
     // file that is a short raster, which loads; a read error is no end of
     // the image, and its pixels are unknown.
     if (std::ferror(file.get())) {
-        if (report) report->systemError = errno != 0 ? errno : EIO;
-        Fail(report, PpmProblem::kReadError);
+        FailToRead(file.get(), report);
         return nullptr;
     }
     return bitmap.release();
