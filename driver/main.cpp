@@ -17,6 +17,6 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     // An interrupted conversion leaves no temporary file behind.
-    RemovePendingFileOnSignals();
+    RemovePendingFilesOnSignals();
     return PixconvMain(argc, argv);
 }

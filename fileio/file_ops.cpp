@@ -64,11 +64,16 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, LastComponentAt(path));
 }
 
-// The name of the temporary file being written, for the signal handler.  It
-// is published before the file is created and withdrawn only once the file
-// is gone or renamed, so a signal at any moment finds every file it must
-// remove; removing a name that does not exist (yet, or any more) is harmless.
-std::atomic<const char*> pendingName{nullptr};
+// The names of the temporary files being written, for the handlers that
+// remove them when the process is interrupted: one place per file in
+// flight.  A name is published before its file is created and withdrawn only
+// once the file is gone or renamed, so an interrupt at any moment finds
+// every file it must remove; removing a name that does not exist (yet, or
+// any more) is harmless.  The places are lock-free atomics, which a signal
+// handler may read.
+constexpr int kPendingPlaces = 256;
+std::atomic<const char*> pendingNames[kPendingPlaces];
+static_assert(std::atomic<const char*>::is_always_lock_free, "read from signal handlers");
 
 // Starts the disk on the pending file's bytes from where it last did up to
 // `end`.
@@ -80,12 +85,35 @@ void HandOnUpTo(PendingFile& pending, std::uint64_t end)
     pending.handedOn = end;
 }
 
-void Publish(const std::string& tempPath) { pendingName.store(tempPath.c_str()); }
-void Withdraw() { pendingName.store(nullptr); }
+// Takes a free place for the name; false, with errno set, when every place
+// is taken.
+bool Publish(PendingFile& pending)
+{
+    for (int place = 0; place < kPendingPlaces; ++place) {
+        const char* expected = nullptr;
+        if (pendingNames[place].compare_exchange_strong(expected, pending.tempPath.c_str())) {
+            pending.place = place;
+            return true;
+        }
+    }
+    errno = EMFILE;
+    return false;
+}
+
+void Withdraw(PendingFile& pending)
+{
+    if (pending.place >= 0) pendingNames[pending.place].store(nullptr);
+    pending.place = -1;
+}
 
 }  // namespace
 
-const char* PendingFileName() { return pendingName.load(); }
+void ForEachPendingFile(void (*remove)(const char* path))
+{
+    for (std::atomic<const char*>& place : pendingNames) {
+        if (const char* name = place.load()) remove(name);
+    }
+}
 
 std::string PathInFolder(const std::string& folder, const std::string& path)
 {
@@ -99,14 +127,17 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
     pending.written = 0;
     pending.handedOn = 0;
     platform::ForgetCachedData(targetPath);
-    static unsigned serial = 0;
+    static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         pending.tempPath = folder + ".pixconv-" + std::to_string(platform::CurrentProcessId()) + "-" +
                            std::to_string(++serial) + ".tmp";
-        Publish(pending.tempPath);
+        if (!Publish(pending)) {
+            pending.tempPath.clear();
+            return false;
+        }
         const int fd = platform::CreateExclusive(pending.tempPath.c_str(), targetPath);
         if (fd < 0) {
-            Withdraw();
+            Withdraw(pending);
             pending.tempPath.clear();
             if (errno == EEXIST) continue;
             return false;
@@ -148,7 +179,7 @@ bool CommitPendingFile(PendingFile& pending, const char* targetPath)
         DiscardPendingFile(pending);
         return false;
     }
-    Withdraw();
+    Withdraw(pending);
     pending.tempPath.clear();
     return true;
 }
@@ -164,7 +195,7 @@ void DiscardPendingFile(PendingFile& pending)
     pending.stream.reset();
     if (!pending.tempPath.empty()) {
         platform::RemoveFile(pending.tempPath.c_str());
-        Withdraw();
+        Withdraw(pending);
         pending.tempPath.clear();
     }
     errno = error;

@@ -81,6 +81,7 @@ bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 struct PendingFile {
     UniqueFile stream;       // open for binary writing
     std::string tempPath;    // empty when nothing is pending
+    int place = -1;          // its place among the names the interrupt handlers remove
     std::uint64_t written = 0;   // bytes written so far
     std::uint64_t handedOn = 0;  // bytes whose writing to disk has been started
 
@@ -88,26 +89,16 @@ struct PendingFile {
 };
 
 // Creates a new, empty temporary file beside `targetPath`; false, with errno
-// set, when it cannot.  Its name does not
-// grow with the target's, so any target name that the file system accepts has
-// a usable temporary name.  When the target exists, the temporary file takes
-// its permissions, and the target's cached pages are let go at once (its
-// contents stay as they are): the new file's pages then reuse that memory,
-// as a truncate-and-rewrite would, instead of taking fresh memory.  Not
-// while some of the target is still to be written to disk (Linux).
+// set, when it cannot.  Its name does not grow with the target's, so any
+// target name that the file system accepts has a usable temporary name.
+// When the target exists, the temporary file takes its permissions, and
+// the target's cached pages are let go (Linux; see doc/performance.md).
+// Safe to call from several threads at once.
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 
 // Appends `size` bytes to the pending file; false, with errno set, on a write
-// error.
-// A file of 8 MiB or more is handed to the disk as it is written, every
-// 8 MiB in whole mebibytes, and its last part when it is committed (Linux).
-// Replacing a file by rename makes ext4 write the new file's data out before
-// the rename returns: started piece by piece, that work overlaps the copying
-// of the rest instead of stalling the rename.  A new file is then on disk
-// soon after it is written, so replacing it moments later does not first
-// write out its data (see CreatePendingFile).  Nothing is written that would
-// not have been; it starts sooner.  A smaller file is left to the system:
-// started early it saves nothing and costs calls.
+// error.  A file of 8 MiB or more is handed to the disk as it is written
+// (Linux; see doc/performance.md).
 bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 
 // Closes the pending file and, when everything reached it, puts it in place of
@@ -120,9 +111,9 @@ bool CommitPendingFile(PendingFile& pending, const char* targetPath);
 void DiscardPendingFile(PendingFile& pending);
 
 // Makes an interrupt, hang-up or termination signal (on Windows: Ctrl-C,
-// Ctrl-Break, closing the console, logging off, shutting down) remove the
+// Ctrl-Break, closing the console, logging off, shutting down) remove every
 // temporary file being written before the process ends as it would have.
-void RemovePendingFileOnSignals();
+void RemovePendingFilesOnSignals();
 
 #ifdef _WIN32
 // A path in the program's code page (UTF-8 under its manifest) as UTF-16 for

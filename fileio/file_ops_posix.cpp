@@ -55,9 +55,11 @@ bool HasUnwrittenData(int fd)
 #endif
 }
 
-extern "C" void RemovePendingFileAndEnd(int signalNumber)
+void Unlink(const char* path) { unlink(path); }
+
+extern "C" void RemovePendingFilesAndEnd(int signalNumber)
 {
-    if (const char* name = PendingFileName()) unlink(name);
+    ForEachPendingFile(Unlink);
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -177,11 +179,11 @@ bool IdentifyFile(const char* path, FileIdentity& identity)
 
 void ReportBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-void RemovePendingFileOnSignals()
+void RemovePendingFilesOnSignals()
 {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};
-        action.sa_handler = RemovePendingFileAndEnd;
+        action.sa_handler = RemovePendingFilesAndEnd;
         sigemptyset(&action.sa_mask);
         // Keep a signal that the caller chose to ignore ignored.
         struct sigaction previous {};

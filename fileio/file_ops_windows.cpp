@@ -98,12 +98,12 @@ std::FILE* StreamOnHandle(HANDLE file, int flags, const char* mode)
 }
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
-// end the process once the handlers have run; the temporary file goes first.
+// end the process once the handlers have run; the temporary files go first.
 // The handler runs on a thread of its own, not as a signal handler, so it
 // may do what any code may.
-BOOL WINAPI RemovePendingFileAndEnd(DWORD)
+BOOL WINAPI RemovePendingFilesAndEnd(DWORD)
 {
-    if (const char* name = PendingFileName()) platform::RemoveFile(name);
+    ForEachPendingFile(platform::RemoveFile);
     return FALSE;  // the next handler, in the end the system's, ends the process
 }
 
@@ -234,7 +234,7 @@ bool IdentifyFile(const char* path, FileIdentity& identity)
 // Windows has no such signal: the write fails and is reported.
 void ReportBrokenPipes() {}
 
-void RemovePendingFileOnSignals()
+void RemovePendingFilesOnSignals()
 {
-    SetConsoleCtrlHandler(RemovePendingFileAndEnd, TRUE);
+    SetConsoleCtrlHandler(RemovePendingFilesAndEnd, TRUE);
 }

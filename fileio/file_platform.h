@@ -41,6 +41,7 @@ UniqueFile CreateAnonymousFile();
 
 }  // namespace platform
 
-// From the shared half: the name of the temporary file being written, or
-// null, for the handlers that remove it when the process is interrupted.
-const char* PendingFileName();
+// From the shared half, for the handlers that remove the temporary files when
+// the process is interrupted: calls `remove` with the name of every
+// temporary file being written.  Safe in a signal handler when `remove` is.
+void ForEachPendingFile(void (*remove)(const char* path));

@@ -1,6 +1,7 @@
-// Fuzzes a whole conversion: arbitrary bytes as a PPM file, loaded at 4, 8
-// and 24 bits as the command line does, the first bitmap obtained written as
-// BMP, and the BMP checked against what the reader took from the input.
+// Fuzzes a whole conversion: arbitrary bytes as a PPM file, loaded at the
+// smallest of 4, 8 and 24 bits that holds it, as the command line does,
+// written as BMP, and the BMP checked against what the reader took from the
+// input.
 //
 // Large claimed sizes: a header may claim any size up to the BMP file limit
 // (widths to 2^31 - 1, rows of nearly 4 GiB, a billion rows) with only a few
@@ -203,11 +204,7 @@ void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::u
     }
 
     StandInUsePixelMemory(SharedPixels, ReleaseSharedPixels);
-    UniqueBitmap bitmap;
-    for (int depth : {4, 8, 24}) {
-        bitmap.reset(LoadPpm(inPath.c_str(), depth));
-        if (bitmap) break;
-    }
+    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, kSmallestExactDepths));
     StandInUsePixelMemory(nullptr, nullptr);
     CHECK(static_cast<bool>(bitmap) == (expected != 0));
     if (!bitmap) return;
@@ -309,11 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    UniqueBitmap bitmap;
-    for (int depth : {4, 8, 24}) {
-        bitmap.reset(LoadPpm(inPath.c_str(), depth));
-        if (bitmap) break;
-    }
+    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, kSmallestExactDepths));
     if (bitmap) {
         CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);
         CheckBmp(outPath);

@@ -363,3 +363,45 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report)
     }
     return bitmap.release();
 }
+
+HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths, PpmLoadReport* report)
+{
+    const bool hold = report && report->holdMessages;
+    std::string held;
+    // What a failure is put down to: the first cause that is not too many
+    // colors, or else the last attempt's.
+    PpmLoadReport cause;
+    bool causeFound = false;
+    for (int i = 0; i < depths.count; ++i) {
+        const int depth = depths.depths[i];
+        PpmLoadReport attempt;
+        attempt.holdMessages = hold;
+        HBITMAP bitmap = nullptr;
+        if (!source.kept) {
+            bitmap = LoadPpm(source.path, depth, &attempt);
+        } else if (UniqueFile again = ReadAgain(source.kept)) {
+            bitmap = LoadOpenedPpm(std::move(again), depth, &attempt);
+        } else {
+            attempt.problem = PpmProblem::kReadError;
+            attempt.systemError = errno;
+        }
+        held += attempt.messages;
+        if (bitmap) {
+            if (report) {
+                *report = attempt;
+                report->messages = held;
+            }
+            return bitmap;
+        }
+        if (!causeFound) {
+            cause = attempt;
+            causeFound = attempt.problem != PpmProblem::kTooManyColors;
+        }
+    }
+    if (report) {
+        *report = cause;
+        report->holdMessages = hold;
+        report->messages = held;
+    }
+    return nullptr;
+}

@@ -73,6 +73,39 @@ struct PpmLoadReport {
     std::string messages;
 };
 
+// Why a load failed, as the user reads it after "pixconv: NAME: ": "no such
+// file", "a plain-text PPM (P3): only binary PPM (P6) is supported", and so
+// on.  `path` is the input as named; `standardInput` tells that the image
+// came from the standard input, kept in a temporary file.
+std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, bool standardInput);
+
+// The depths a conversion tries, smallest first; the first that holds the
+// image exactly gives the bitmap.
+struct DepthList {
+    int count;
+    int depths[4];
+};
+
+// 4 bits for up to 16 distinct colors, 8 bits for up to 256, 24 otherwise.
+constexpr DepthList kSmallestExactDepths = {3, {4, 8, 24}};
+
+// Where an image comes from: the file at `path`, or, where `kept` is set,
+// that stream (an input kept in a temporary file), read again from its
+// start for each depth.  `path` names the input in messages either way.
+struct PpmSource {
+    const char* path;
+    std::FILE* kept = nullptr;
+};
+
+// Loads the image at each depth of `depths` in turn, each attempt a whole
+// load of its own as LoadPpm's, and returns the first bitmap obtained, which
+// the caller owns; null when no depth holds the image.  A report, where
+// given, ends up with what the successful attempt found or, on failure,
+// with the first cause that is not too many colors for a depth (the
+// attempts fail alike but for that).  When it holds messages, it holds
+// those of every attempt, in order.
+HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths, PpmLoadReport* report = nullptr);
+
 // Loads `path` into a new bitmap of `depth` bits per pixel (4, 8 or 24).
 // Returns null when the file cannot be opened or read, its header is invalid,
 // the bitmap cannot be created, or the image has more colors than an indexed

@@ -2,7 +2,7 @@
 """Runs two pixconv builds over the same inputs and requires the same
 standard output, standard error, exit status and byte-identical BMP files.
 
-    /usr/bin/python3 tools/compare_builds.py OLD_PIXCONV NEW_PIXCONV [FILE ...] [--random N] [--wine]
+    /usr/bin/python3 tools/compare_builds.py OLD_PIXCONV NEW_PIXCONV [FILE ...] [--random N] [--wine] [--options "-q -v"]
 
 Each input is copied into a scratch folder for each build and converted
 there.  --random N adds N small generated PPM files (seeded, so repeatable)
@@ -10,7 +10,8 @@ cut short at every kind of place: inside the header, inside a pixel, at a
 row's end, with and without white among their colors, at widths and heights
 that make 4- and 8-bit rows odd, blocks of several thousand pixels, and
 colors around 16 and 256.  --wine runs both programs, Windows builds, under
-Wine (started once, with a prefix of its own).
+Wine (started once, with a prefix of its own).  --options gives both
+programs the same options, split at spaces, before each file name.
 """
 import os
 import random
@@ -43,7 +44,7 @@ def generated(count):
 
 
 def run(program, folder, name):
-    done = subprocess.run(program + [name], cwd=folder, capture_output=True, stdin=subprocess.DEVNULL)
+    done = subprocess.run(program + OPTIONS + [name], cwd=folder, capture_output=True, stdin=subprocess.DEVNULL)
     files = {}
     for entry in sorted(os.listdir(folder)):
         if entry != name:
@@ -53,8 +54,15 @@ def run(program, folder, name):
     return done.returncode, done.stdout, done.stderr, files
 
 
+OPTIONS = []
+
+
 def main():
     args = sys.argv[1:]
+    if "--options" in args:
+        at = args.index("--options")
+        OPTIONS.extend(args[at + 1].split())
+        del args[at:at + 2]
     extra = 0
     if "--random" in args:
         at = args.index("--random")

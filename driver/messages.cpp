@@ -1,0 +1,161 @@
+#include "driver/messages.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "driver/version.h"
+
+namespace {
+
+const char kUsage[] = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
+
+const char kHelpIntroduction[] =
+    "\n"
+    "Converts binary PPM images (P6) into BMP files at the smallest depth that\n"
+    "holds their colors exactly: 4 bits for up to 16 distinct colors, 8 bits for\n"
+    "up to 256, 24 bits otherwise.  Colors are never approximated.\n"
+    "\n"
+    "Each BMP is written beside its input: a final .ppm (in any case) becomes\n"
+    ".bmp, any other name gets .bmp appended.  An existing file of that name is\n"
+    "replaced only once the new one is complete.\n"
+    "\n"
+    "Progress goes to the standard output, one pair of lines per file:\n"
+    "  Loading cat.ppm (200x150x8)\n"
+    "  Writing cat.bmp\n"
+    "A file that is not a valid PPM gives \"....Invalid PPM\", an output that\n"
+    "cannot be written \"...ERROR WRITING FILE\"; the reasons (\"Cannot find\n"
+    "x.ppm.\", \"Could not create bitmap.\") go to the standard error.  The\n"
+    "files after a failed one are still converted.\n"
+    "\n"
+    "With options, which come before the first file name:\n";
+
+const char kHelpConclusion[] =
+    "\n"
+    "The file name - reads the PPM from the standard input and writes its BMP to\n"
+    "the standard output, which then carries nothing else (progress goes to the\n"
+    "standard error); a failure then makes the exit status 1 even without\n"
+    "--strict.  A file named - is ./-.\n"
+    "\n"
+    "Exit status: 0 once every file named was processed, whatever became of\n"
+    "each (with --strict or -: only when all were converted, 1 otherwise);\n"
+    "2 for a wrong option; -1 (255 in a POSIX shell) when no file is named.\n";
+
+constexpr int kUsageStatus = 2;
+
+// Prints and flushes at once, so that the two streams appear in call order.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Print(std::FILE* stream, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    std::fflush(stream);
+}
+
+// Why an output could not be written, as the -v line says it.
+std::string WriteFailureCause(const FileReport& file)
+{
+    if (file.writtenBefore) return "not replaced: written from an earlier file in this run";
+    switch (file.writeError) {
+    case ENOSPC: return "the disk is full";
+    case ENOENT: return "the output folder does not exist";
+    case EACCES:
+    case EPERM: return "permission denied: the output folder is not writable";
+    case EISDIR: return "is a folder";
+    case EFBIG: return "too large for this file system or the file-size limit";
+    default: return std::strerror(file.writeError);
+    }
+}
+
+// The reader's messages, held during the load.  They start a line instead of
+// ending one; with -v the last one is ended, so that every -v line stands
+// on a line of its own.
+void PrintReaderMessages(const FileReport& file, const Settings& settings, const Streams& streams)
+{
+    const std::string& held = file.load.messages;
+    if (held.empty()) return;
+    Print(streams.errors, "%s", held.c_str());
+    if (settings.verbose && held.back() != '\n') Print(streams.errors, "\n");
+}
+
+void PrintLoaded(const FileReport& file, const Settings& settings, const Streams& streams)
+{
+    const char* path = file.path.c_str();
+    // -q prints nothing for a file that converts, all of it for one that fails.
+    if (settings.quiet && !file.loaded) Print(streams.progress, "Loading %s", path);
+    PrintReaderMessages(file, settings, streams);
+    if (!file.loaded) {
+        Print(streams.progress, "....Invalid PPM\n");
+        if (settings.verbose) {
+            Print(streams.errors, "pixconv: %s: %s\n", path,
+                  DescribeLoadProblem(file.load, path, file.standardInput).c_str());
+        }
+        return;
+    }
+    if (!settings.quiet) Print(streams.progress, " (%dx%dx%d)\n", file.width, file.height, file.depth);
+    const std::uint64_t missing = file.load.missingBytes;
+    if (settings.verbose && missing > 0) {
+        Print(streams.errors,
+              "pixconv: %s: warning: the file ends %llu byte%s short of its raster; the missing pixels are white\n",
+              path, static_cast<unsigned long long>(missing), missing == 1 ? "" : "s");
+    }
+}
+
+void PrintWritten(const FileReport& file, const Settings& settings, const Streams& streams)
+{
+    if (!file.written) {
+        if (settings.quiet) Print(streams.progress, "Writing %s", file.outputName.c_str());
+        Print(streams.progress, "...ERROR WRITING FILE");
+    }
+    if (!settings.quiet || !file.written) Print(streams.progress, "\n");
+    if (!file.written && settings.verbose) {
+        Print(streams.errors, "pixconv: %s: %s\n", file.outputName.c_str(), WriteFailureCause(file).c_str());
+    }
+}
+
+}  // namespace
+
+void PrintFileLines(FileStage stage, const FileReport& file, const Settings& settings, const Streams& streams)
+{
+    switch (stage) {
+    case FileStage::kLoading:
+        if (!settings.quiet) Print(streams.progress, "Loading %s", file.path.c_str());
+        break;
+    case FileStage::kLoaded:
+        PrintLoaded(file, settings, streams);
+        break;
+    case FileStage::kWriting:
+        if (!settings.quiet) Print(streams.progress, "Writing %s", file.outputName.c_str());
+        break;
+    case FileStage::kWritten:
+        PrintWritten(file, settings, streams);
+        break;
+    }
+}
+
+int PrintNoFileNamed()
+{
+    Print(stderr, "%s", kUsage);
+    return -1;
+}
+
+int PrintUsageError(const std::string& problem)
+{
+    Print(stderr, "pixconv: %s\n%s", problem.c_str(), kUsage);
+    return kUsageStatus;
+}
+
+void PrintHelp()
+{
+    Print(stdout, "%s%s  pixconv %s file.ppm|- ...\n\n%s%s", kUsage, kHelpIntroduction, OptionsSynopsis().c_str(),
+          OptionsHelp().c_str(), kHelpConclusion);
+}
+
+void PrintVersion()
+{
+    Print(stdout, "pixconv %s\n", PIXCONV_VERSION);
+}

@@ -1,0 +1,117 @@
+// The texts that say why a load failed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ppm/ppm_reader.h"
+
+namespace {
+
+// The bytes as text between quotes, with anything but printable ASCII as \xNN.
+std::string Quoted(const unsigned char* bytes, int length)
+{
+    std::string text = "\"";
+    for (int i = 0; i < length; ++i) {
+        char escaped[8];
+        const bool plain = bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' && bytes[i] != '\\';
+        std::snprintf(escaped, sizeof escaped, plain ? "%c" : "\\x%02X", bytes[i]);
+        text += escaped;
+    }
+    return text + "\"";
+}
+
+const char* FieldName(HeaderField field)
+{
+    switch (field) {
+    case HeaderField::kWidth: return "width";
+    case HeaderField::kHeight: return "height";
+    case HeaderField::kMaxValue: return "maximum value";
+    case HeaderField::kRaster: break;
+    }
+    return "raster";
+}
+
+// The Netpbm format that a magic "P1" to "P7" names.
+const char* NetpbmFormat(unsigned char digit)
+{
+    switch (digit) {
+    case '1': return "a plain-text PBM, black and white (P1)";
+    case '2': return "a plain-text PGM, grayscale (P2)";
+    case '3': return "a plain-text PPM (P3)";
+    case '4': return "a binary PBM, black and white (P4)";
+    case '5': return "a binary PGM, grayscale (P5)";
+    case '6': return "a binary PPM (P6)";
+    case '7': return "a PAM (P7)";
+    default: return "a Netpbm image";
+    }
+}
+
+// The size in bytes of a BMP file, or of its pixels alone, for an image of
+// that size and depth with the color table the bitmap gets (2^depth entries
+// up to 8 bits).  Cannot overflow: at most 2^31 rows of at most 6.5e9 bytes.
+std::uint64_t BmpBytes(const PpmLoadReport& report, bool pixelsOnly)
+{
+    const std::uint64_t pixels = BmpStride(static_cast<std::uint64_t>(report.width), report.depth) *
+                                 static_cast<std::uint64_t>(report.height);
+    return pixelsOnly ? pixels : BmpHeadBytes(report.depth) + pixels;
+}
+
+}  // namespace
+
+std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, bool standardInput)
+{
+    char text[256];
+    switch (report.problem) {
+    case PpmProblem::kCannotOpen:
+    case PpmProblem::kReadError:
+        if (standardInput) {
+            return std::string("could not be read into a temporary file: ") + std::strerror(report.systemError);
+        }
+        if (IsFolder(path)) return "is a folder";
+        if (report.systemError == ENOENT) return "no such file";
+        if (report.systemError == EACCES || report.systemError == EPERM) return "permission denied";
+        if (report.problem == PpmProblem::kReadError) {
+            return std::string("could not be read: ") + std::strerror(report.systemError);
+        }
+        return std::strerror(report.systemError);
+    case PpmProblem::kEmpty:
+        return standardInput ? "the standard input is empty" : "the file is empty";
+    case PpmProblem::kNotPpm:
+        return "not a PPM image: it starts with " + Quoted(report.found, report.foundLength) +
+               ", where a PPM image starts with \"P6\"";
+    case PpmProblem::kOtherNetpbm:
+        return std::string(NetpbmFormat(report.found[1])) + ": only binary PPM (P6) is supported";
+    case PpmProblem::kEndsEarly:
+        if (report.field == HeaderField::kRaster) return "the header ends early: no raster after the maximum value";
+        return std::string("the header ends early, at the ") + FieldName(report.field);
+    case PpmProblem::kNotANumber:
+        return "the header is not valid: " + Quoted(report.found, report.foundLength) + " where the " +
+               FieldName(report.field) + " should be a number";
+    case PpmProblem::kNumberTooLarge:
+        return std::string("a header number too large: the ") + FieldName(report.field) + " is above 2147483647";
+    case PpmProblem::kTwoByteSamples:
+        std::snprintf(text, sizeof text,
+                      "samples of two bytes (maximum value %d, above 255) are not supported", report.maxValue);
+        return text;
+    case PpmProblem::kNoPixels:
+        std::snprintf(text, sizeof text, "the image is %dx%d pixels: a BMP file needs a width and a height of 1 or more",
+                      report.width, report.height);
+        return text;
+    case PpmProblem::kTooLargeForBmp:
+        std::snprintf(text, sizeof text,
+                      "too large for a BMP file: %dx%d pixels take %llu bytes at %d bits, over the format's "
+                      "limit of 4 GiB (4294967295 bytes)",
+                      report.width, report.height, static_cast<unsigned long long>(BmpBytes(report, false)),
+                      report.depth);
+        return text;
+    case PpmProblem::kNoMemory:
+        std::snprintf(text, sizeof text, "not enough memory for its %d-bit bitmap of %llu bytes", report.depth,
+                      static_cast<unsigned long long>(BmpBytes(report, true)));
+        return text;
+    case PpmProblem::kNone:
+    case PpmProblem::kTooManyColors:
+        break;
+    }
+    return "could not be converted";
+}
