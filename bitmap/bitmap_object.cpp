@@ -3,6 +3,7 @@
 #include "bitmap/bitmap_object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ struct DeviceContext {
 
 namespace {
 
-int liveObjects = 0;
+std::atomic<int> liveObjects{0};
 PixelAllocator installedAllocate = nullptr;
 PixelRelease installedRelease = nullptr;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "fileio/file_platform.h"
 
@@ -39,10 +40,10 @@ UniqueFile KeepStandardInput()
     UseBinaryMode(stdin);
     UniqueFile kept = platform::CreateAnonymousFile();
     if (!kept) return nullptr;
-    static char block[1 << 16];
+    std::vector<char> block(std::size_t{1} << 16);
     std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) {
-        if (!WriteAll(kept.get(), block, got)) return nullptr;
+    while ((got = std::fread(block.data(), 1, block.size(), stdin)) > 0) {
+        if (!WriteAll(kept.get(), block.data(), got)) return nullptr;
     }
     if (std::ferror(stdin) || std::fflush(kept.get()) != 0) return nullptr;
     return kept;

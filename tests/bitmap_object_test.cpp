@@ -91,7 +91,8 @@ TEST(BitmapObject, ReportsItsHeaderAndStartsZeroed)
         int depth;
         DWORD clrUsed;
         UINT tableEntries;
-    } cases[] = {{4, 16, 16}, {8, 256, 256}, {24, 0, 0}};
+        LONG stride;  // of a row of 5 pixels
+    } cases[] = {{4, 16, 16, 4}, {8, 256, 256, 8}, {24, 0, 0, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
         void* bits = nullptr;
@@ -99,8 +100,7 @@ TEST(BitmapObject, ReportsItsHeaderAndStartsZeroed)
         ASSERT_TRUE(bitmap);
         DIBSECTION ds{};
         ASSERT_EQ(GetObjectA(bitmap.get(), sizeof(DIBSECTION), &ds), static_cast<int>(sizeof(DIBSECTION)));
-        const LONG stride = (5 * c.depth + 31) / 32 * 4;
-        EXPECT_EQ(ds.dsBm.bmWidthBytes, stride);
+        EXPECT_EQ(ds.dsBm.bmWidthBytes, c.stride);
         EXPECT_EQ(ds.dsBm.bmBits, bits);
         EXPECT_EQ(ds.dsBmih.biSize, 40u);
         EXPECT_EQ(ds.dsBmih.biWidth, 5);
@@ -108,14 +108,14 @@ TEST(BitmapObject, ReportsItsHeaderAndStartsZeroed)
         EXPECT_EQ(ds.dsBmih.biPlanes, 1);
         EXPECT_EQ(ds.dsBmih.biBitCount, c.depth);
         EXPECT_EQ(ds.dsBmih.biCompression, BI_RGB);
-        EXPECT_EQ(ds.dsBmih.biSizeImage, static_cast<DWORD>(stride * 3));
+        EXPECT_EQ(ds.dsBmih.biSizeImage, static_cast<DWORD>(c.stride * 3));
         EXPECT_EQ(ds.dsBmih.biXPelsPerMeter, 0);
         EXPECT_EQ(ds.dsBmih.biYPelsPerMeter, 0);
         EXPECT_EQ(ds.dsBmih.biClrUsed, c.clrUsed);
         EXPECT_EQ(ds.dsBmih.biClrImportant, 1u);
 
         const unsigned char* pixels = static_cast<const unsigned char*>(bits);
-        for (LONG i = 0; i < stride * 3; ++i) ASSERT_EQ(pixels[i], 0) << i;
+        for (LONG i = 0; i < c.stride * 3; ++i) ASSERT_EQ(pixels[i], 0) << i;
 
         UniqueDc dc(CreateCompatibleDC(nullptr));
         SelectObject(dc.get(), bitmap.get());

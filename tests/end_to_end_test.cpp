@@ -36,7 +36,8 @@ TEST(EndToEnd, ConvertsAtTheSmallestExactDepth)
         int colors;
         int depth;
         std::uint32_t offBits;
-    } cases[] = {{1, 4, 118}, {16, 4, 118}, {17, 8, 1078}, {256, 8, 1078}, {257, 24, 54}};
+        std::size_t fileSize;  // offBits + 15 rows of 12, 20 or 60 bytes
+    } cases[] = {{1, 4, 118, 298}, {16, 4, 118, 298}, {17, 8, 1078, 1378}, {256, 8, 1078, 1378}, {257, 24, 54, 954}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.colors);
         ScratchDir dir;
@@ -50,7 +51,7 @@ TEST(EndToEnd, ConvertsAtTheSmallestExactDepth)
         ASSERT_GE(bmp.size(), 54u);
         EXPECT_EQ(U16At(bmp, 28), c.depth);
         EXPECT_EQ(U32At(bmp, 10), c.offBits);
-        EXPECT_EQ(bmp.size(), c.offBits + (width * c.depth + 31) / 32 * 4 * height);
+        EXPECT_EQ(bmp.size(), c.fileSize);
     }
 }
 

@@ -124,9 +124,8 @@ TEST(ExactPalette, SingleColorGivesIndexZeroEverywhere)
     EXPECT_TRUE(std::all_of(bits, bits + l.bm.bmWidthBytes * 3, [](unsigned char v) { return v == 0; }));
 }
 
-TEST(ExactPalette, WideRowsSpanSeveralReadBlocks)
+TEST(ExactPalette, ColorChangesOnEveryPixelOfLongRows)
 {
-    // Wider than one read block, with a color change on every pixel.
     const int width = 9001;
     const Loaded l = Load(MakePpm(width, 2, CyclingColors(2 * width, 200)), 8);
     ASSERT_TRUE(l.bitmap);

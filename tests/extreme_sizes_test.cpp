@@ -21,6 +21,7 @@ struct Shape {
     int colors;          // distinct colors at the start of the file, none white
     int depth;           // what it converts at, or 0 when it is refused
     int refusedBitmaps;  // "Could not create bitmap." messages on the way
+    std::uint64_t stride;  // the BMP's row length at that depth
 };
 
 std::ostream& operator<<(std::ostream& out, const Shape& s)
@@ -29,31 +30,32 @@ std::ostream& operator<<(std::ostream& out, const Shape& s)
 }
 
 const Shape kShapes[] = {
-    // Widths up to 2^31 - 1 at the indexed depths; a block of 4096 pixels
-    // straddles 2^31 - 1 from 2147479552 on.
-    {"Widest4", 2147483647, 1, 1, 4, 0},
-    {"Widest8", 2147483647, 1, 20, 8, 0},
-    {"BlockBelow2Pow31At4", 2147479551, 1, 1, 4, 0},
-    {"BlockAt2Pow31At4", 2147479552, 1, 1, 4, 0},
-    {"BlockPast2Pow31At8", 2147479553, 1, 20, 8, 0},
+    // Widths up to 2^31 - 1 at the indexed depths, and around 2^31 - 16384 =
+    // 2147467264: a row one pixel wider reads its last pixel in a read block
+    // of 16384 pixels of its own that starts there.
+    {"Widest4", 2147483647, 1, 1, 4, 0, 1073741824},
+    {"Widest8", 2147483647, 1, 20, 8, 0, 2147483648},
+    {"BlockBelow2Pow31At4", 2147467263, 1, 1, 4, 0, 1073733632},
+    {"BlockAt2Pow31At4", 2147467264, 1, 1, 4, 0, 1073733632},
+    {"BlockPast2Pow31At8", 2147467265, 1, 20, 8, 0, 2147467268},
     // 24 bits: a row of 3 GiB, rows around 2^31 bytes, the widest that fits
     // and one pixel more.
-    {"Width2Pow30At24", 1073741824, 1, 300, 24, 0},
-    {"RowBelow2Pow31BytesAt24", 715827881, 1, 300, 24, 0},
-    {"RowOf2Pow31BytesAt24", 715827882, 1, 300, 24, 0},
-    {"Widest24", 1431655746, 1, 300, 24, 0},
-    {"PastWidest24", 1431655747, 1, 300, 0, 1},
+    {"Width2Pow30At24", 1073741824, 1, 300, 24, 0, 3221225472},
+    {"RowBelow2Pow31BytesAt24", 715827881, 1, 300, 24, 0, 2147483644},
+    {"RowOf2Pow31BytesAt24", 715827882, 1, 300, 24, 0, 2147483648},
+    {"Widest24", 1431655746, 1, 300, 24, 0, 4294967240},
+    {"PastWidest24", 1431655747, 1, 300, 0, 1, 0},
     // The tallest at each depth; one row more falls through to a depth whose
     // file is smaller, or is refused.
-    {"Tallest4", 1, 1073741794, 1, 4, 0},
-    {"PastTallest4", 1, 1073741795, 1, 24, 2},
-    {"Tallest8", 1, 1073741554, 20, 8, 0},
-    {"Tallest24", 1, 1073741810, 300, 24, 2},
-    {"PastTallest24", 1, 1073741811, 300, 0, 3},
+    {"Tallest4", 1, 1073741794, 1, 4, 0, 4},
+    {"PastTallest4", 1, 1073741795, 1, 24, 2, 4},
+    {"Tallest8", 1, 1073741554, 20, 8, 0, 4},
+    {"Tallest24", 1, 1073741810, 300, 24, 2, 4},
+    {"PastTallest24", 1, 1073741811, 300, 0, 3, 0},
     // Squares near the limit.
-    {"Square4", 92680, 92680, 1, 4, 0},
-    {"Square8", 65535, 65535, 20, 8, 0},
-    {"Square24", 37837, 37837, 300, 24, 0},
+    {"Square4", 92680, 92680, 1, 4, 0, 46340},
+    {"Square8", 65535, 65535, 20, 8, 0, 65536},
+    {"Square24", 37837, 37837, 300, 24, 0, 113512},
 };
 
 Rgb FileColor(int k) { return {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), 7}; }
@@ -83,9 +85,8 @@ Bytes ReadAt(const std::string& path, std::uint64_t offset, std::size_t count)
 // The color of pixel `x` of the BMP's stored row `row` (0 is the bottom row).
 Rgb PixelAt(const std::string& path, const Shape& s, std::uint64_t row, std::uint64_t x)
 {
-    const std::uint64_t stride = (static_cast<std::uint64_t>(s.width) * s.depth + 31) / 32 * 4;
     const std::uint64_t offBits = 54 + (s.depth == 24 ? 0 : 4u << s.depth);
-    const std::uint64_t at = offBits + row * stride + x * s.depth / 8;
+    const std::uint64_t at = offBits + row * s.stride + x * s.depth / 8;
     const Bytes b = ReadAt(path, at, s.depth == 24 ? 3 : 1);
     if (b.empty()) return {0, 0, 0};
     if (s.depth == 24) return {static_cast<std::uint8_t>(b[2]), static_cast<std::uint8_t>(b[1]), static_cast<std::uint8_t>(b[0])};
@@ -119,9 +120,8 @@ TEST_P(ExtremeSize, ConvertsOrIsRefusedAsTheLimitSays)
                          std::to_string(s.depth) + ")\nWriting in.bmp\n");
 
     const std::string bmp = dir / "in.bmp";
-    const std::uint64_t stride = (static_cast<std::uint64_t>(s.width) * s.depth + 31) / 32 * 4;
     const std::uint64_t offBits = 54 + (s.depth == 24 ? 0 : 4u << s.depth);
-    const std::uint64_t size = offBits + stride * static_cast<std::uint64_t>(s.height);
+    const std::uint64_t size = offBits + s.stride * static_cast<std::uint64_t>(s.height);
     ASSERT_LE(size, 0xFFFFFFFFu);
     struct stat info {};
     ASSERT_EQ(stat(bmp.c_str(), &info), 0);
@@ -134,7 +134,7 @@ TEST_P(ExtremeSize, ConvertsOrIsRefusedAsTheLimitSays)
     EXPECT_EQ(static_cast<std::int32_t>(U32At(head, 18)), s.width);
     EXPECT_EQ(static_cast<std::int32_t>(U32At(head, 22)), s.height);
     EXPECT_EQ(U16At(head, 28), s.depth);
-    EXPECT_EQ(U32At(head, 34), stride * static_cast<std::uint64_t>(s.height));
+    EXPECT_EQ(U32At(head, 34), s.stride * static_cast<std::uint64_t>(s.height));
 
     // The top-left pixel is the file's first color; the bottom-right one is
     // past the end of the file, so white.

@@ -174,6 +174,114 @@ TEST(LoadPpm, ShortRasterReadsAs255AndTrailingBytesAreIgnored)
     EXPECT_EQ(0, std::memcmp(bits, fullRow, 4));
 }
 
+// The color of pixel (x, y) of a loaded bitmap, y counted from the top,
+// through the color table at the indexed depths.
+Rgb PixelOf(HBITMAP bitmap, std::int64_t x, std::int64_t y)
+{
+    BITMAP bm{};
+    GetObjectA(bitmap, sizeof(BITMAP), &bm);
+    const auto* row = static_cast<const unsigned char*>(bm.bmBits) + (bm.bmHeight - 1 - y) * RowLength(bm);
+    if (bm.bmBitsPixel == 24) return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+    const unsigned index = bm.bmBitsPixel == 8 ? row[x] : x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    SelectObject(dc.get(), bitmap);
+    RGBQUAD entry{};
+    GetDIBColorTable(dc.get(), index, 1, &entry);
+    return {entry.rgbRed, entry.rgbGreen, entry.rgbBlue};
+}
+
+// Every byte of each row beyond its pixels is zero.
+bool PaddingIsZero(HBITMAP bitmap)
+{
+    BITMAP bm{};
+    GetObjectA(bitmap, sizeof(BITMAP), &bm);
+    const std::uint64_t used = (static_cast<std::uint64_t>(bm.bmWidth) * bm.bmBitsPixel + 7) / 8;
+    for (LONG y = 0; y < bm.bmHeight; ++y) {
+        const auto* row = static_cast<const unsigned char*>(bm.bmBits) + y * RowLength(bm);
+        if (bm.bmBitsPixel == 4 && bm.bmWidth % 2 && (row[used - 1] & 0x0F) != 0) return false;
+        for (std::uint64_t i = used; i < RowLength(bm); ++i) {
+            if (row[i] != 0) return false;
+        }
+    }
+    return true;
+}
+
+// A color for pixel `i` of `colors` distinct ones, none of them white, in a
+// pattern that changes from pixel to pixel and does not repeat with the
+// read block.
+Rgb PatternColor(std::int64_t i, int colors)
+{
+    const std::int64_t k = (i * 7 + i / 5) % colors;
+    return {static_cast<std::uint8_t>(k & 0xFF), static_cast<std::uint8_t>(k >> 8 & 0xFF), 0x5A};
+}
+
+TEST(LoadPpm, RowsWiderThanOneReadBlock)
+{
+    // Every pixel of two rows that span two and three read blocks.
+    struct Case {
+        int width;
+        int depth;
+        int colors;
+        LONG stride;
+    } cases[] = {
+        {16385, 4, 16, 8196},  {16385, 8, 256, 16388}, {16385, 24, 70000, 49156},
+        {32769, 4, 16, 16388}, {32769, 8, 256, 32772}, {32769, 24, 70000, 98308},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.depth));
+        const int height = 2;
+        std::vector<Rgb> pixels;
+        for (std::int64_t i = 0; i < std::int64_t{c.width} * height; ++i) pixels.push_back(PatternColor(i, c.colors));
+        UniqueBitmap bitmap;
+        const BITMAP bm = LoadAndDescribe(MakePpm(c.width, height, pixels), c.depth, bitmap);
+        ASSERT_TRUE(bitmap);
+        ASSERT_EQ(bm.bmWidthBytes, c.stride);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                ASSERT_EQ(PixelOf(bitmap.get(), x, y), pixels[std::size_t(y) * c.width + x]) << x << "," << y;
+            }
+        }
+        EXPECT_TRUE(PaddingIsZero(bitmap.get()));
+    }
+}
+
+TEST(LoadPpm, ShortRastersEndInWhite)
+{
+    // Files that end inside a pixel, inside a row, at a row's end, and in a
+    // row's second read block, with several rows missing after them.
+    struct Case {
+        int width, height;
+        std::int64_t bytes;  // raster bytes present
+    } cases[] = {
+        {2, 4, 3}, {5, 6, 1}, {5, 6, 21}, {5, 6, 22}, {5, 6, 23}, {5, 6, 30}, {16385, 3, 3 * (16385 + 16390)},
+    };
+    for (const Case& c : cases) {
+        for (int depth : {4, 8, 24}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " +
+                         std::to_string(c.bytes) + " bytes at " + std::to_string(depth));
+            Bytes ppm = "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+            const Bytes header = ppm;
+            for (std::int64_t i = 0; i * 3 < c.bytes; ++i) {
+                const Rgb p = PatternColor(i, 3);
+                ppm += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
+            }
+            ppm.resize(header.size() + static_cast<std::size_t>(c.bytes));
+            UniqueBitmap bitmap;
+            LoadAndDescribe(ppm, depth, bitmap);
+            ASSERT_TRUE(bitmap);
+            for (std::int64_t i = 0; i < std::int64_t{c.width} * c.height; ++i) {
+                const auto sample = [&](int k) {
+                    const std::size_t at = header.size() + static_cast<std::size_t>(3 * i + k);
+                    return at < ppm.size() ? static_cast<std::uint8_t>(ppm[at]) : std::uint8_t{255};
+                };
+                ASSERT_EQ(PixelOf(bitmap.get(), i % c.width, i / c.width), (Rgb{sample(0), sample(1), sample(2)}))
+                    << "pixel " << i;
+            }
+            EXPECT_TRUE(PaddingIsZero(bitmap.get()));
+        }
+    }
+}
+
 #if defined(__GLIBC__)
 // A stream that gives its bytes and then fails, as a failing disk does.
 struct FailingSource {

@@ -63,22 +63,27 @@ TEST(Robustness, HostileHeadersAreRefusedOrBounded)
 
 TEST(Robustness, InterruptedWriteLeavesNoTemporaryFile)
 {
-    // A 20-byte file that converts to a 200 MB BMP: the signal arrives while
-    // it is being written.
+    // A 20-byte file that converts to a 200 MB BMP; the signal arrives while
+    // the child is stopped with its temporary file in the folder.  A run that
+    // finished first proves nothing and is tried again.
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
-        ScratchDir dir;
-        WriteFile(dir / "in.ppm", "P6 20000 20000 255\nx");
-        WriteFile(dir / "in.bmp", "older");
-        RunOptions options;
-        options.cwd = dir.path();
-        options.signalAfter = "Writing in.bmp";
-        options.signalNumber = signalNumber;
-        const RunResult r = RunPixconv({"in.ppm"}, options);
-        if (r.status == 0) continue;  // finished before the signal came: nothing to show
-        EXPECT_EQ(r.status, 128 + signalNumber);
-        EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.bmp", "in.ppm"}));
-        EXPECT_EQ(ReadFile(dir / "in.bmp"), "older");
+        bool signalled = false;
+        for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+            ScratchDir dir;
+            WriteFile(dir / "in.ppm", "P6 20000 20000 255\nx");
+            WriteFile(dir / "in.bmp", "older");
+            RunOptions options;
+            options.cwd = dir.path();
+            options.signalMidWrite = signalNumber;
+            const RunResult r = RunPixconv({"in.ppm"}, options);
+            signalled = r.signalled;
+            if (!signalled) continue;
+            EXPECT_EQ(r.status, 128 + signalNumber);
+            EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.bmp", "in.ppm"}));
+            EXPECT_EQ(ReadFile(dir / "in.bmp"), "older");
+        }
+        EXPECT_TRUE(signalled) << "every run finished writing before the signal could be sent";
     }
 }
 

@@ -175,19 +175,34 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     }
     int wstatus = 0;
     rusage usage{};
-    if (!options.signalAfter.empty()) {
-        while (waitpid(child, &wstatus, WNOHANG) == 0) {
-            if (ReadFile(outPath).find(options.signalAfter) != std::string::npos) {
-                kill(child, options.signalNumber);
-                break;
+    bool signalled = false;
+    if (options.signalMidWrite) {
+        // Once the temporary output appears, stop the child and look again:
+        // a file still there is one the child is writing.
+        const auto writing = [&options]() {
+            for (const std::string& name : ListFolder(options.cwd)) {
+                if (name.rfind(".pixconv-", 0) == 0) return true;
             }
-            usleep(200);
+            return false;
+        };
+        while (!signalled && waitpid(child, &wstatus, WNOHANG) == 0) {
+            if (!writing()) {
+                usleep(100);
+                continue;
+            }
+            kill(child, SIGSTOP);
+            waitpid(child, &wstatus, WUNTRACED);
+            signalled = WIFSTOPPED(wstatus) && writing();
+            if (signalled) kill(child, options.signalMidWrite);
+            kill(child, SIGCONT);
+            if (!signalled) break;
         }
     }
     wait4(child, &wstatus, 0, &usage);
     if (terminal >= 0) close(terminal);
 
     RunResult result;
+    result.signalled = signalled;
     result.peakRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = ReadFile(outPath);

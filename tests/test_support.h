@@ -52,14 +52,18 @@ struct RunResult {
     std::string err;       // standard error
     int status = -1;       // exit status, or 128 + signal
     long peakRssKb = 0;    // the child's peak resident memory
+    // With signalMidWrite: the signal was sent while the child was stopped
+    // with its temporary output in the folder, so certainly mid-write.
+    // False when the output was complete before that could happen.
+    bool signalled = false;
 };
 
 struct RunOptions {
     std::string cwd;                // where the program runs
     bool mergeStreams = false;      // both streams into `out`, in order
     std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
-    std::string signalAfter;        // once the standard output holds this text...
-    int signalNumber = 0;           // ...send this signal
+    int signalMidWrite = 0;         // send this signal while a temporary output
+                                    // (".pixconv-*") exists in `cwd`: see `signalled`
     Bytes stdinBytes;               // the standard input (otherwise empty)
     bool stdoutTerminal = false;    // the standard output is a terminal (`out` stays empty)
     bool unprivileged = false;      // run as user and group 65534 (through setpriv) when

@@ -1,0 +1,64 @@
+# Installing and packaging pixconv: included by the top-level CMakeLists.txt
+# once the targets are defined.
+
+# Installing: the program, its man page, the README, the changelog and the
+# licence.
+include(GNUInstallDirs)
+# The package's maintainer, in the Debian package's control file, copyright
+# file and changelog.  Whoever publishes a package sets their own.
+set(PIXCONV_MAINTAINER "pixconv authors <maintainers@pixconv.invalid>" CACHE STRING
+  "Maintainer of the packages, as \"Name <address>\"")
+if(WIN32)
+  # For the zip: pixconv.exe beside its documents.
+  install(TARGETS pixconv RUNTIME DESTINATION .)
+  install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
+else()
+  install(TARGETS pixconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The man page and the Debian changelog compressed, as Debian has them;
+  # gzip -n keeps the bytes the same from build to build.
+  find_program(GZIP gzip REQUIRED)
+  configure_file(doc/pixconv.1.in generated/pixconv.1 @ONLY)
+  configure_file(cmake/copyright.in generated/copyright @ONLY)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  add_custom_command(OUTPUT ${generated}/pixconv.1.gz
+    COMMAND ${GZIP} -9n -c ${generated}/pixconv.1 > ${generated}/pixconv.1.gz
+    DEPENDS ${generated}/pixconv.1 VERBATIM)
+  add_custom_command(OUTPUT ${generated}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${generated}/changelog.gz
+      -DPACKAGE=pixconv -DMAINTAINER=${PIXCONV_MAINTAINER} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian_changelog.cmake
+    DEPENDS CHANGELOG.md cmake/debian_changelog.cmake VERBATIM)
+  add_custom_target(compressed_docs ALL DEPENDS ${generated}/pixconv.1.gz ${generated}/changelog.gz)
+  install(FILES ${generated}/pixconv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md CHANGELOG.md ${generated}/copyright ${generated}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The licence is in the copyright file; the .deb leaves LICENSE out, as
+  # Debian wants it there only (CPACK_COMPONENTS_ALL in cmake/cpack_options.cmake).
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+endif()
+
+# Packages, from the build folder: cpack -G DEB, cpack -G TGZ, and for the
+# Windows build cpack -G ZIP.
+set(CPACK_PACKAGE_NAME pixconv)
+set(CPACK_PACKAGE_VENDOR "the pixconv authors")
+set(CPACK_PACKAGE_CONTACT "${PIXCONV_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert PPM images to BMP at the smallest exact depth")
+set(CPACK_PACKAGE_DESCRIPTION [=[pixconv converts binary PPM images (P6) into Windows BMP files at the
+smallest depth that holds their colors exactly: 4 bits with a color table
+for up to 16 distinct colors, 8 bits for up to 256, 24 bits otherwise.
+Colors are never approximated.]=])
+set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_options.cmake)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
