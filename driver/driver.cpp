@@ -27,6 +27,7 @@ constexpr int kFailedStatus = 1;
 struct Run {
     Settings settings;
     Streams streams;
+    const FixedPalette* palette = nullptr;  // with --palette
     // With -o: the outputs this run wrote, so that none is replaced by a
     // later input of the same name.
     std::set<FileIdentity> written;
@@ -86,7 +87,7 @@ bool ConvertFile(const std::string& path, Run& run)
         file.load.problem = PpmProblem::kCannotOpen;
         file.load.systemError = errno;
     } else {
-        bitmap.reset(LoadPpmAtSmallestDepth({path.c_str(), kept.get()}, kSmallestExactDepths, &file.load));
+        bitmap.reset(LoadPpmAtSmallestDepth({path.c_str(), kept.get()}, run.settings.depths, run.palette, &file.load));
     }
     kept.reset();
     file.loaded = bitmap != nullptr;
@@ -99,6 +100,40 @@ bool ConvertFile(const std::string& path, Run& run)
     }
     PrintFileLines(FileStage::kLoaded, file, run.settings, run.streams);
     return file.loaded && WriteOutput(bitmap.get(), file, run);
+}
+
+// The depths of a list, as -d takes them: "4,8,24".
+std::string ListOfDepths(const DepthList& depths)
+{
+    std::string text;
+    for (int i = 0; i < depths.count; ++i) text += (i ? "," : "") + std::to_string(depths.depths[i]);
+    return text;
+}
+
+// Makes the palette that --palette names: "gray", or the colors of an image,
+// read strictly.  At least one indexed depth of the list must take it.
+// Returns the problem for a usage error, or "".
+std::string MakePalette(const Settings& settings, FixedPalette& palette)
+{
+    const char* name = settings.palette;
+    palette.gray = std::strcmp(name, "gray") == 0;
+    PpmLoadReport report;
+    if (!palette.gray && !LoadPaletteImage(name, palette, report)) {
+        if (report.problem == PpmProblem::kTooManyColors) {
+            return std::string(name) + ": more than 256 colors: a palette holds at most 256";
+        }
+        if (report.problem != PpmProblem::kNone) return std::string(name) + ": " + DescribeLoadProblem(report, name, false);
+        return std::string(name) + ": the file ends " + std::to_string(report.missingBytes) + " byte" +
+               (report.missingBytes == 1 ? "" : "s") + " short of its raster";
+    }
+    PaletteTable table;
+    for (int i = 0; i < settings.depths.count; ++i) {
+        const int depth = settings.depths.depths[i];
+        if (depth <= 8 && PaletteAtDepth(palette, depth, table)) return "";
+    }
+    if (palette.gray) return "gray needs an indexed depth (1, 4 or 8) in the list " + ListOfDepths(settings.depths);
+    return std::string(name) + " has " + std::to_string(palette.colors.count) +
+           " colors: no indexed depth in the list " + ListOfDepths(settings.depths) + " holds them";
 }
 
 }  // namespace
@@ -131,6 +166,12 @@ int PixconvMain(int argc, char** argv)
     if (folder && !IsFolder(folder)) {
         return PrintUsageError((IdentifyFile(folder, identity) ? "not a folder: " : "no such folder: ") +
                                std::string(folder));
+    }
+    FixedPalette palette;
+    if (run.settings.palette) {
+        const std::string problem = MakePalette(run.settings, palette);
+        if (!problem.empty()) return PrintUsageError("--palette: " + problem);
+        run.palette = &palette;
     }
     std::size_t fromStdin = 0;
     for (const std::string& name : names) fromStdin += name == kStandardStreams;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "driver/version.h"
 
@@ -117,6 +118,24 @@ void PrintWritten(const FileReport& file, const Settings& settings, const Stream
     }
 }
 
+// The usage line with options, "  pixconv [-o DIR] ... file.ppm|- ...",
+// broken between two items where it would pass 79 columns.
+std::string UsageWithOptions()
+{
+    std::vector<std::string> items = OptionsSynopsisItems();
+    items.push_back("file.ppm|- ...");
+    std::string text = "  pixconv";
+    std::size_t lineStart = 0;
+    for (const std::string& item : items) {
+        if (text.size() - lineStart + 1 + item.size() > 79) {
+            lineStart = text.size() + 1;
+            text += "\n         ";
+        }
+        text += " " + item;
+    }
+    return text + "\n";
+}
+
 }  // namespace
 
 void PrintFileLines(FileStage stage, const FileReport& file, const Settings& settings, const Streams& streams)
@@ -151,8 +170,8 @@ int PrintUsageError(const std::string& problem)
 
 void PrintHelp()
 {
-    Print(stdout, "%s%s  pixconv %s file.ppm|- ...\n\n%s%s", kUsage, kHelpIntroduction, OptionsSynopsis().c_str(),
-          OptionsHelp().c_str(), kHelpConclusion);
+    Print(stdout, "%s%s%s\n%s%s", kUsage, kHelpIntroduction, UsageWithOptions().c_str(), OptionsHelp().c_str(),
+          kHelpConclusion);
 }
 
 void PrintVersion()

@@ -20,11 +20,52 @@ struct Option {
     const char* help;         // lines of help text, separated by \n
 };
 
+// Takes a comma-separated list of depths from 1, 4, 8 and 24, in any order
+// and with repeats, as the depths to try, smallest first.
+bool TakeDepths(Settings& settings, const char* value, std::string& problem)
+{
+    static const int kAllowed[] = {1, 4, 8, 24};
+    bool wanted[4] = {};
+    std::string list = value;
+    bool valid = !list.empty();
+    for (std::size_t start = 0; valid && start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(start, end - start);
+        bool known = false;
+        for (int i = 0; i < 4; ++i) {
+            if (item == std::to_string(kAllowed[i])) wanted[i] = known = true;
+        }
+        valid = known;
+        start = end + 1;
+    }
+    if (!valid) {
+        problem = "not a list of depths from 1, 4, 8 and 24, such as 8,24: \"" + list + "\"";
+        return false;
+    }
+    settings.depths.count = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (wanted[i]) settings.depths.depths[settings.depths.count++] = kAllowed[i];
+    }
+    return true;
+}
+
 const Option kOptions[] = {
     {"-o", "--output-dir", "DIR", "a folder", OptionKind::kSetting,
      [](Settings& s, const char* value, std::string&) { return s.outputFolder = value, true; },
      "write each BMP into the folder DIR instead of beside its\n"
      "input; two inputs of the same name: the later one fails"},
+    {"-d", "--depths", "LIST", "a list of depths", OptionKind::kSetting, TakeDepths,
+     "the depths to try, smallest first: a comma-separated list\n"
+     "from 1, 4, 8 and 24 (default 4,8,24); the first that holds\n"
+     "the image exactly is written, and where none does, the file\n"
+     "fails"},
+    {nullptr, "--palette", "FILE", "an image or gray", OptionKind::kSetting,
+     [](Settings& s, const char* value, std::string&) { return s.palette = value, true; },
+     "at 1, 4 and 8 bits, the colors of the image FILE, in order\n"
+     "of first appearance, are the color table, and an image\n"
+     "whose colors are all there takes that depth; gray: the gray\n"
+     "ramp of each depth (2, 16 or 256 levels)"},
     {nullptr, "--strict", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.strict = true; },
      "exit status 1 when any file could not be converted or\n"
@@ -112,29 +153,44 @@ CommandLine ParseCommandLine(int argc, char** argv)
             value = argv[++first];
         }
         std::string problem;
-        if (!option->apply(line.settings, value, problem)) return Stop(line, CommandAction::kUsageError, problem);
+        if (!option->apply(line.settings, value, problem)) {
+            const std::string spelling(argv[first - (value == argv[first] ? 1 : 0)]);
+            return Stop(line, CommandAction::kUsageError, spelling.substr(0, spelling.find('=')) + ": " + problem);
+        }
     }
     line.names.assign(argv + first, argv + argc);
     if (line.names.empty()) line.action = CommandAction::kNoFile;
     return line;
 }
 
-std::string OptionsSynopsis()
+std::vector<std::string> OptionsSynopsisItems()
 {
     // Options with a short spelling first, then those with only a long one,
     // then the end of the options.
-    std::string withShort, longOnly, end;
+    const auto shown = [](const char* name, const char* valueName) {
+        return std::string("[") + name + (valueName ? std::string(" ") + valueName : "") + "]";
+    };
+    std::vector<std::string> withShort, longOnly;
+    std::string end;
     for (const Option& option : kOptions) {
         if (option.kind == OptionKind::kSetting && option.shortName) {
-            withShort += std::string(" [") + option.shortName + (option.valueName ? " " : "") +
-                         (option.valueName ? option.valueName : "") + "]";
+            withShort.push_back(shown(option.shortName, option.valueName));
         } else if (option.kind == OptionKind::kSetting) {
-            longOnly += std::string(" [") + option.longName + "]";
+            longOnly.push_back(shown(option.longName, option.valueName));
         } else if (option.kind == OptionKind::kEndOfOptions) {
-            end += std::string(" [") + option.longName + "]";
+            end = shown(option.longName, nullptr);
         }
     }
-    return (withShort + longOnly + end).substr(1);
+    withShort.insert(withShort.end(), longOnly.begin(), longOnly.end());
+    withShort.push_back(end);
+    return withShort;
+}
+
+std::string OptionsSynopsis()
+{
+    std::string text;
+    for (const std::string& item : OptionsSynopsisItems()) text += (text.empty() ? "" : " ") + item;
+    return text;
 }
 
 std::string OptionsHelp()

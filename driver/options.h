@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "ppm/ppm_reader.h"
+
 // What the options of a run ask for.
 struct Settings {
     const char* outputFolder = nullptr;  // -o: where the BMP files go
+    DepthList depths = kSmallestExactDepths;  // -d: the depths to try
+    const char* palette = nullptr;       // --palette: "gray", or an image whose colors it is
     bool strict = false;                 // --strict: a failure makes the exit status 1
     bool quiet = false;                  // -q: lines only for files that fail
     bool verbose = false;                // -v: the cause of each failure
@@ -37,8 +41,10 @@ struct CommandLine {
 // and looks at no file: whether a folder exists is the caller's to check.
 CommandLine ParseCommandLine(int argc, char** argv);
 
-// The options as the usage line shows them: "[-o DIR] [-q] ...".
+// The options as the usage line shows them: "[-o DIR] [-q] ...", whole and
+// item by item.
 std::string OptionsSynopsis();
+std::vector<std::string> OptionsSynopsisItems();
 
 // The options part of --help: each option's spellings and what it does.
 std::string OptionsHelp();

@@ -85,13 +85,14 @@ inline ColorKey ReadKey(const unsigned char* rgb)
 #define PIXCONV_LIKELY(condition) (condition)
 #endif
 
-// The palette index of each of `count` pixels, one lookup each; false at the
-// first color past the capacity.  Nearly every pixel finds its color at the
-// first place it looks (256 keys in 4096 places), so that test is the loop's
-// one well-predicted branch; colors met for the first time, and the few that
+// The palette index of each of `count` pixels, one lookup each.  Returns
+// `count`, or the position of the first pixel whose color is past the
+// capacity.  Nearly every pixel finds its color at the first place it
+// looks (256 keys in 4096 places), so that test is the loop's one
+// well-predicted branch; colors met for the first time, and the few that
 // hashed onto a taken place, go the long way.
-bool IndexEachPixel(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
-                    unsigned char* indexes)
+std::int32_t IndexEachPixel(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
+                            unsigned char* indexes)
 {
     for (std::int32_t i = 0; i < count; ++i, rgb += 3) {
         const ColorKey key = ReadKey(rgb);
@@ -101,22 +102,23 @@ bool IndexEachPixel(PaletteTable& table, int capacity, const unsigned char* rgb,
             continue;
         }
         const int index = PaletteIndexOf(table, key, capacity);
-        if (index < 0) return false;
+        if (index < 0) return i;
         indexes[i] = static_cast<unsigned char>(index);
     }
-    return true;
+    return count;
 }
 
 // Pixels looked at together for a run of one color.
 constexpr std::int32_t kRunPixels = 32;
 
-// The palette index of each of `count` pixels; false at the first color past
-// the capacity.  A stretch of kRunPixels pixels of one color (flat areas,
-// bands, drawings) takes one lookup.  Whether a stretch is one color is
-// asked cheaply first (its first, middle and last pixels), so where colors
-// change every few pixels the question costs next to nothing.
-bool IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
-                 unsigned char* indexes)
+// The palette index of each of `count` pixels.  Returns `count`, or the
+// position of the first pixel whose color is past the capacity.  A stretch
+// of kRunPixels pixels of one color (flat areas, bands, drawings) takes one
+// lookup.  Whether a stretch is one color is asked cheaply first (its
+// first, middle and last pixels), so where colors change every few pixels
+// the question costs next to nothing.
+std::int32_t IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
+                         unsigned char* indexes)
 {
     for (std::int32_t i = 0; i < count;) {
         const std::int32_t stretch = std::min(kRunPixels, count - i);
@@ -125,53 +127,91 @@ bool IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, st
                               std::memcmp(rgb, rgb + 3, 3 * static_cast<std::size_t>(stretch - 1)) == 0;
         if (oneColor) {
             const int index = PaletteIndexOf(table, key, capacity);
-            if (index < 0) return false;
+            if (index < 0) return i;
             std::memset(indexes + i, index, static_cast<std::size_t>(stretch));
-        } else if (!IndexEachPixel(table, capacity, rgb, stretch, indexes + i)) {
-            return false;
+        } else {
+            const std::int32_t done = IndexEachPixel(table, capacity, rgb, stretch, indexes + i);
+            if (done < stretch) return i + done;
         }
         i += stretch;
         rgb += 3 * stretch;
     }
-    return true;
+    return count;
 }
 
-// Writes `count` indexes from the start of a row or of an even pixel:
-// at 8 bits a byte each, at 4 bits two to a byte, the left pixel in the high
-// half; an odd last pixel leaves the low half zero.
+// Writes `count` indexes from the start of a row or of a pixel whose bits
+// start a byte: at 8 bits a byte each, at 4 bits two to a byte and at 1 bit
+// eight, the leftmost pixel in the highest bits; the bits after the last
+// pixel of a byte stay zero.
 void PackIndexes(const unsigned char* indexes, std::int32_t count, int depth, unsigned char* out)
 {
     if (depth == 8) {
         std::memcpy(out, indexes, static_cast<std::size_t>(count));
         return;
     }
-    std::int32_t i = 0;
-    for (; i + 1 < count; i += 2) *out++ = static_cast<unsigned char>(indexes[i] << 4 | indexes[i + 1]);
-    if (i < count) *out = static_cast<unsigned char>(indexes[i] << 4);
-}
-
-// Writes `count` copies of one index from pixel `first` of a row on; `first`
-// is even, so at 4 bits the run starts at a whole byte.
-void PackRun(unsigned char* row, std::int64_t first, std::int64_t count, int index, int depth)
-{
-    unsigned char* out = row + static_cast<std::size_t>(first) * depth / 8;
-    if (depth == 8) {
-        std::memset(out, index, static_cast<std::size_t>(count));
+    if (depth == 4) {
+        std::int32_t i = 0;
+        for (; i + 1 < count; i += 2) *out++ = static_cast<unsigned char>(indexes[i] << 4 | indexes[i + 1]);
+        if (i < count) *out = static_cast<unsigned char>(indexes[i] << 4);
         return;
     }
-    std::memset(out, index << 4 | index, static_cast<std::size_t>(count / 2));
-    if (count % 2) out[count / 2] = static_cast<unsigned char>(index << 4);
+    for (std::int32_t i = 0; i < count; i += 8) {
+        unsigned byte = 0;
+        const std::int32_t end = std::min(count, i + 8);
+        for (std::int32_t k = i; k < end; ++k) byte |= static_cast<unsigned>(indexes[k]) << (7 - (k - i));
+        *out++ = static_cast<unsigned char>(byte);
+    }
+}
+
+// Writes `count` copies of one index from pixel `first` of a row on; the
+// bits of pixel `first` start a byte.
+void PackRun(unsigned char* row, std::int64_t first, std::int64_t count, int index, int depth)
+{
+    const int perByte = 8 / depth;
+    unsigned char* out = row + static_cast<std::size_t>(first / perByte);
+    unsigned byte = 0;
+    for (int k = 0; k < perByte; ++k) byte = byte << depth | static_cast<unsigned>(index);
+    std::memset(out, static_cast<int>(byte & 0xFF), static_cast<std::size_t>(count / perByte));
+    const int rest = static_cast<int>(count % perByte);
+    // The last byte: the run's pixels in its high bits, zero after them.
+    if (rest) out[count / perByte] = static_cast<unsigned char>(byte >> (8 - rest * depth) << (8 - rest * depth));
 }
 
 }  // namespace
 
-bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
-                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth)
+bool PaletteAtDepth(const FixedPalette& palette, int depth, PaletteTable& table)
 {
     const int capacity = 1 << depth;
-    PaletteTable table;
+    if (!palette.gray) {
+        if (palette.colors.count > capacity) return false;
+        table = palette.colors;
+        return true;
+    }
     ClearPalette(table);
+    for (int level = 0; level < capacity; ++level) {
+        const unsigned value = static_cast<unsigned>(level * 255 / (capacity - 1));
+        PaletteIndexOf(table, MakeColorKey(value, value, value), capacity);
+    }
+    return true;
+}
+
+bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
+                 const PaletteTable* fixed, IndexedFill* found)
+{
+    // A fixed palette takes no color that it does not hold already.
+    PaletteTable table;
+    if (fixed) {
+        table = *fixed;
+    } else {
+        ClearPalette(table);
+    }
+    const int capacity = fixed ? fixed->count : 1 << depth;
     const ColorKey white = MakeColorKey(0xFF, 0xFF, 0xFF);
+    const auto refuse = [found](ColorKey color, std::int64_t x, std::int64_t y) {
+        if (found) *found = {0, color, x, y};
+        return false;
+    };
 
     unsigned char block[3 * kRasterBlockPixels + 1];  // a spare byte for ReadKey's 4-byte loads
     block[3 * kRasterBlockPixels] = 0;
@@ -183,11 +223,10 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
         bool ended = false;
         while (next < width && !ended) {
             const std::int64_t count = ReadRowBlock(stream, block, width - next, ended);
-            if (!IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes)) {
-                return false;
-            }
+            const std::int32_t indexed = IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes);
+            if (indexed < count) return refuse(ReadKey(block + 3 * indexed), next + indexed, row);
             PackIndexes(indexes, static_cast<std::int32_t>(count), depth,
-                        out + static_cast<std::size_t>(next) * depth / 8);
+                        out + static_cast<std::size_t>(next * depth / 8));
             next += count;
         }
         const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
@@ -196,7 +235,7 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
         // The file has ended: the rest of this row and every later row are
         // white, a color like any other, found or added here in its turn.
         const int whiteIndex = PaletteIndexOf(table, white, capacity);
-        if (whiteIndex < 0) return false;
+        if (whiteIndex < 0) return next < width ? refuse(white, next, row) : refuse(white, 0, row + 1);
         if (next < width) PackRun(out, next, width - next, whiteIndex, depth);
         if (rowsLeft > 0) {
             unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
@@ -206,5 +245,6 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
         break;
     }
     InstallColorTable(bitmap, table);
+    if (found) *found = {table.count, 0, 0, 0};
     return true;
 }

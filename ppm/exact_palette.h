@@ -1,8 +1,9 @@
 // Exact-color palettes: every distinct color of an image gets an index in
 // the order in which the colors first appear, top row first and each row
-// from the left, so the top-left pixel's color is always index 0.  Nothing is
-// approximated: an image with more colors than the depth can index is
-// refused.
+// from the left, so the top-left pixel's color is always index 0; or each
+// color gets its index in a palette fixed in advance.  Nothing is
+// approximated: an image with more colors than the depth can index, or with
+// a color that the fixed palette lacks, is refused.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +45,35 @@ void ClearPalette(PaletteTable& table);
 // table yet; -1 when it is new and the table already holds `capacity` colors.
 int PaletteIndexOf(PaletteTable& table, ColorKey key, int capacity);
 
-// Fills a 4- or 8-bit bitmap from the raster at the stream's position and
-// installs the image's colors as the first entries of its color table.
-// Returns false, having printed nothing, as soon as the image shows more
-// distinct colors than 2^depth; the caller then deletes the bitmap.
-// `bmWidthBytes` is the row length in 64 bits (RowLength), since an 8-bit row
-// may reach 2^31 bytes.
+// A palette fixed in advance (--palette): at each indexed depth that it
+// fits it is the whole color table, in its order, and holds an image only
+// when every color of the image is in it.
+struct FixedPalette {
+    bool gray = false;    // the gray ramp of each depth: 2, 16 or 256 levels
+    PaletteTable colors;  // otherwise: 1 to 256 colors, in order
+};
+
+// The color table that `palette` gives `depth` (1, 4 or 8) in `table`; false
+// when the palette has more colors than that depth indexes.
+bool PaletteAtDepth(const FixedPalette& palette, int depth, PaletteTable& table);
+
+// What an indexed fill found: the number of colors in the color table or,
+// when it refused the image, the first color that it could not index and
+// where that color first appears (x from the left, y from the top row).
+struct IndexedFill {
+    int colors = 0;
+    ColorKey refused = 0;
+    std::int64_t x = 0, y = 0;
+};
+
+// Fills a 1-, 4- or 8-bit bitmap from the raster at the stream's position and
+// installs the color table: the image's colors in order of first appearance
+// or, where `fixed` is given, that table whole, whose colors alone the image
+// may use.  Returns false, having printed nothing, as soon as the image
+// shows more distinct colors than 2^depth, or a color that `fixed` lacks;
+// the caller then deletes the bitmap.  `bmWidthBytes` is the row length in
+// 64 bits (RowLength), since an 8-bit row may reach 2^31 bytes.  `found`,
+// where given, tells what the fill found.
 bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
-                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth);
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
+                 const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);

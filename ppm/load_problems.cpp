@@ -109,8 +109,16 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         std::snprintf(text, sizeof text, "not enough memory for its %d-bit bitmap of %llu bytes", report.depth,
                       static_cast<unsigned long long>(BmpBytes(report, true)));
         return text;
-    case PpmProblem::kNone:
     case PpmProblem::kTooManyColors:
+        std::snprintf(text, sizeof text, "more than %d colors, more than %d bit%s can index", 1 << report.depth,
+                      report.depth, report.depth == 1 ? "" : "s");
+        return text;
+    case PpmProblem::kNotInPalette:
+        std::snprintf(text, sizeof text, "the color #%02X%02X%02X, first at (%lld, %lld), is not in the palette",
+                      report.refusedColor & 0xFF, report.refusedColor >> 8 & 0xFF, report.refusedColor >> 16 & 0xFF,
+                      static_cast<long long>(report.refusedX), static_cast<long long>(report.refusedY));
+        return text;
+    case PpmProblem::kNone:
         break;
     }
     return "could not be converted";

@@ -274,7 +274,7 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
     }
 }
 
-HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report)
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const PaletteTable* palette)
 {
     UniqueFile file(std::fopen(path, "rb"));
     if (!file) {
@@ -283,10 +283,10 @@ HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report)
         Message(report, "\nCannot find %s.", path);
         return nullptr;
     }
-    return LoadOpenedPpm(std::move(file), depth, report);
+    return LoadOpenedPpm(std::move(file), depth, report, palette);
 }
 
-HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report)
+HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const PaletteTable* palette)
 {
     // The stream reads through a buffer of its own size, declared first so
     // that it outlives the stream.  A row is read by itself and is rarely a
@@ -342,14 +342,23 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report)
     case 24:
         FillTrueColor(file.get(), bits, bm.bmHeight, rowLength, width, height);
         break;
+    case 1:
     case 4:
-    case 8:
-        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, rowLength, width,
-                         height, depth)) {
-            Fail(report, PpmProblem::kTooManyColors);
+    case 8: {
+        IndexedFill found;
+        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth, palette,
+                         &found)) {
+            if (report) {
+                report->refusedColor = found.refused;
+                report->refusedX = found.x;
+                report->refusedY = found.y;
+            }
+            Fail(report, palette ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors);
             return nullptr;
         }
+        if (report) report->colors = found.colors;
         break;
+    }
     default:
         Message(report, "\nbad bitdepth %d", depth);
         return nullptr;
@@ -364,23 +373,27 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report)
     return bitmap.release();
 }
 
-HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths, PpmLoadReport* report)
+HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths, const FixedPalette* palette,
+                               PpmLoadReport* report)
 {
     const bool hold = report && report->holdMessages;
     std::string held;
-    // What a failure is put down to: the first cause that is not too many
-    // colors, or else the last attempt's.
+    // What a failure is put down to: the first cause that is not a color
+    // the depth could not take, or else the last attempt's.
     PpmLoadReport cause;
     bool causeFound = false;
+    PaletteTable table;
     for (int i = 0; i < depths.count; ++i) {
         const int depth = depths.depths[i];
+        const bool fixed = palette && depth <= 8;
+        if (fixed && !PaletteAtDepth(*palette, depth, table)) continue;
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;
         if (!source.kept) {
-            bitmap = LoadPpm(source.path, depth, &attempt);
+            bitmap = LoadPpm(source.path, depth, &attempt, fixed ? &table : nullptr);
         } else if (UniqueFile again = ReadAgain(source.kept)) {
-            bitmap = LoadOpenedPpm(std::move(again), depth, &attempt);
+            bitmap = LoadOpenedPpm(std::move(again), depth, &attempt, fixed ? &table : nullptr);
         } else {
             attempt.problem = PpmProblem::kReadError;
             attempt.systemError = errno;
@@ -395,7 +408,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths,
         }
         if (!causeFound) {
             cause = attempt;
-            causeFound = attempt.problem != PpmProblem::kTooManyColors;
+            causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
         }
     }
     if (report) {
@@ -404,4 +417,22 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths,
         report->messages = held;
     }
     return nullptr;
+}
+
+bool LoadPaletteImage(const char* path, FixedPalette& palette, PpmLoadReport& report)
+{
+    report.holdMessages = true;
+    UniqueBitmap bitmap(LoadPpm(path, 8, &report));
+    if (!bitmap || report.missingBytes > 0) return false;
+    RGBQUAD entries[256];
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return false;
+    SelectObject(dc.get(), bitmap.get());
+    const UINT read = GetDIBColorTable(dc.get(), 0, static_cast<UINT>(report.colors), entries);
+    palette.gray = false;
+    ClearPalette(palette.colors);
+    for (UINT i = 0; i < read; ++i) {
+        PaletteIndexOf(palette.colors, MakeColorKey(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue), 256);
+    }
+    return palette.colors.count == report.colors;
 }

@@ -47,7 +47,8 @@ enum class PpmProblem {
     kNoPixels,         // width or height is 0
     kTooLargeForBmp,   // width x height at `depth` makes a BMP file over 4 GiB
     kNoMemory,         // the bitmap could not be created at `depth`
-    kTooManyColors,    // more distinct colors than `depth` can index
+    kTooManyColors,    // more distinct colors than `depth` can index; refused*: the first one past
+    kNotInPalette,     // a color that the fixed palette lacks: refused*
 };
 
 // The parts of the header, in order; kRaster is the separator before it.
@@ -65,8 +66,14 @@ struct PpmLoadReport {
     std::int32_t height = 0;
     std::int32_t maxValue = 0;
     int depth = 0;
-    // On success: raster bytes that the file lacks (they read as 255).
+    // On success: raster bytes that the file lacks (they read as 255), and
+    // at an indexed depth the entries of the color table set.
     std::uint64_t missingBytes = 0;
+    int colors = 0;
+    // A color that an indexed depth could not take, and where it first
+    // appears (x from the left, y from the top row).
+    ColorKey refusedColor = 0;
+    std::int64_t refusedX = 0, refusedY = 0;
     // When set, the load's messages are collected in `messages`, exactly as
     // they would have been printed, instead of going to the standard error.
     bool holdMessages = false;
@@ -79,8 +86,8 @@ struct PpmLoadReport {
 // came from the standard input, kept in a temporary file.
 std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, bool standardInput);
 
-// The depths a conversion tries, smallest first; the first that holds the
-// image exactly gives the bitmap.
+// The depths a conversion tries, smallest first, from 1, 4, 8 and 24; the
+// first that holds the image exactly gives the bitmap.
 struct DepthList {
     int count;
     int depths[4];
@@ -99,24 +106,37 @@ struct PpmSource {
 
 // Loads the image at each depth of `depths` in turn, each attempt a whole
 // load of its own as LoadPpm's, and returns the first bitmap obtained, which
-// the caller owns; null when no depth holds the image.  A report, where
-// given, ends up with what the successful attempt found or, on failure,
-// with the first cause that is not too many colors for a depth (the
-// attempts fail alike but for that).  When it holds messages, it holds
-// those of every attempt, in order.
-HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths, PpmLoadReport* report = nullptr);
+// the caller owns; null when no depth holds the image.  With a fixed
+// palette, each indexed depth takes it as its color table, and a depth
+// that it does not fit is not tried.  A report, where given, ends up with
+// what the successful attempt found or, on failure, with the first cause
+// that is not a color the depth could not take (the attempts fail alike
+// but for that), or else the last attempt's.  When it holds messages, it
+// holds those of every attempt, in order.
+HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths,
+                               const FixedPalette* palette = nullptr, PpmLoadReport* report = nullptr);
 
-// Loads `path` into a new bitmap of `depth` bits per pixel (4, 8 or 24).
+// Reads the colors of the image at `path`, in order of first appearance, as
+// a fixed palette of 1 to 256 colors.  Strict: false when the image cannot
+// be loaded at 8 bits (the report says why; kTooManyColors for more than
+// 256 colors) or its raster is short (the report's missingBytes).  Prints
+// nothing: the reader's messages are held in the report.
+bool LoadPaletteImage(const char* path, FixedPalette& palette, PpmLoadReport& report);
+
+// Loads `path` into a new bitmap of `depth` bits per pixel (1, 4, 8 or 24).
 // Returns null when the file cannot be opened or read, its header is invalid,
 // the bitmap cannot be created, or the image has more colors than an indexed
 // depth can hold; the first and third print a message to the standard error.
 // On success the caller owns the bitmap and deletes it with DeleteObject.
-// A report, where given, tells why a load failed.
-HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report = nullptr);
+// A report, where given, tells why a load failed.  `palette`, where given,
+// is the color table of an indexed depth, fixed in advance (FillIndexed).
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report = nullptr,
+                const PaletteTable* palette = nullptr);
 
 // The same from a stream opened for reading at the start of the image (never
 // null), which is closed before the call returns.
-HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report = nullptr);
+HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report = nullptr,
+                      const PaletteTable* palette = nullptr);
 
 // Reads the header.  On success the stream stands at the first raster byte.
 bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,

@@ -136,3 +136,110 @@ TEST(ExactPalette, ColorChangesOnEveryPixelOfLongRows)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExactPalette, OneBitPacksEightPixelsToAByteLeftmostHigh)
+{
+    // Two colors, A first; B at the pixels whose number has a 1 in bit 1 or 3
+    // of (x + row), so every bit position of a byte sees both.
+    const Rgb a{200, 10, 10}, b{10, 10, 200};
+    struct Case {
+        int width;
+        LONG stride;
+    } cases[] = {{1, 4}, {8, 4}, {31, 4}, {32, 4}, {33, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const int height = 3;
+        std::vector<Rgb> pixels;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < c.width; ++x) pixels.push_back((x + y) & 0xA ? b : a);
+        }
+        const Loaded l = Load(MakePpm(c.width, height, pixels), 1);
+        ASSERT_TRUE(l.bitmap);
+        EXPECT_EQ(l.bm.bmWidthBytes, c.stride);
+        EXPECT_EQ(l.entries, 2u);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < c.width; ++x) ASSERT_EQ(PixelOf(l.bitmap.get(), x, y), pixels[y * c.width + x]) << x;
+        }
+        EXPECT_TRUE(PaddingIsZero(l.bitmap.get()));
+    }
+    // The top row of the 8-pixel image, A A B B A A B B, is the buffer's last.
+    const Loaded l = Load(MakePpm(8, 3, {a, a, b, b, a, a, b, b, a, b, b, a, a, b, b, a, b, b, a, a, b, b, a, a}), 1);
+    ASSERT_TRUE(l.bitmap);
+    EXPECT_EQ(Row(l, 2)[0], 0x33);
+    EXPECT_EQ(Row(l, 0)[0], 0xCC);
+    EXPECT_FALSE(Load(MakePpm(3, 1, {a, b, Rgb{1, 2, 3}}), 1).bitmap);
+
+    // A short file: the rows after its end are runs of white.
+    const Loaded cut = Load(MakePpm(11, 3, {a, a}), 1);
+    ASSERT_TRUE(cut.bitmap);
+    for (int i = 0; i < 33; ++i) {
+        ASSERT_EQ(PixelOf(cut.bitmap.get(), i % 11, i / 11), (i < 2 ? a : Rgb{255, 255, 255})) << i;
+    }
+    EXPECT_TRUE(PaddingIsZero(cut.bitmap.get()));
+}
+
+TEST(ExactPalette, FixedPalettesGiveTheirOwnOrder)
+{
+    const Rgb a{1, 2, 3}, b{4, 5, 6}, c{7, 8, 9}, white{255, 255, 255};
+    FixedPalette fixed;
+    ClearPalette(fixed.colors);
+    for (const Rgb& p : {c, white, a, b}) PaletteIndexOf(fixed.colors, MakeColorKey(p.r, p.g, p.b), 256);
+    FixedPalette gray;
+    gray.gray = true;
+    struct Case {
+        const char* what;
+        const FixedPalette& palette;
+        int depth;
+        Bytes ppm;
+        bool fits;            // the palette fits the depth
+        std::string indexes;  // the top row's, or "" when refused
+    } cases[] = {
+        {"in the palette's order", fixed, 4, MakePpm(4, 1, {a, b, c, a}), true, "\x02\x03\x00\x02"},
+        {"short raster: white is in it", fixed, 8, "P6 3 1 255\n\x04\x05\x06", true, "\x03\x01\x01"},
+        {"a color not in it", fixed, 8, MakePpm(2, 1, {a, Rgb{0, 0, 0}}), true, ""},
+        {"too many colors for 1 bit", fixed, 1, MakePpm(1, 1, {a}), false, ""},
+        {"gray ramp at 1 bit", gray, 1, MakePpm(2, 1, {white, Rgb{0, 0, 0}}), true, "\x01\x00"},
+        {"gray ramp at 4 bits", gray, 4, MakePpm(3, 1, {Rgb{17, 17, 17}, Rgb{255, 255, 255}, Rgb{0, 0, 0}}), true,
+         "\x01\x0F\x00"},
+        {"off the 4-bit ramp", gray, 4, MakePpm(1, 1, {Rgb{16, 16, 16}}), true, ""},
+        {"gray ramp at 8 bits", gray, 8, MakePpm(3, 1, {Rgb{16, 16, 16}, Rgb{200, 200, 200}, Rgb{0, 0, 0}}), true,
+         "\x10\xC8\x00"},
+        {"color is off every ramp", gray, 8, MakePpm(1, 1, {Rgb{16, 16, 17}}), true, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PaletteTable table;
+        ASSERT_EQ(PaletteAtDepth(k.palette, k.depth, table), k.fits);
+        if (!k.fits) continue;
+        ScratchDir dir;
+        WriteFile(dir / "i.ppm", k.ppm);
+        PpmLoadReport report;
+        UniqueBitmap bitmap(LoadPpm((dir / "i.ppm").c_str(), k.depth, &report, &table));
+        ASSERT_EQ(static_cast<bool>(bitmap), !k.indexes.empty());
+        if (!bitmap) {
+            EXPECT_EQ(report.problem, PpmProblem::kNotInPalette);
+            continue;
+        }
+        // The whole palette is the color table, the rest black.
+        UniqueDc dc(CreateCompatibleDC(nullptr));
+        SelectObject(dc.get(), bitmap.get());
+        RGBQUAD entries[256];
+        const UINT count = GetDIBColorTable(dc.get(), 0, 256, entries);
+        ASSERT_EQ(count, 1u << k.depth);
+        for (UINT i = 0; i < count; ++i) {
+            const ColorKey key = MakeColorKey(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue);
+            EXPECT_EQ(key, i < UINT(table.count) ? table.slots[i] : 0u) << i;
+        }
+        EXPECT_EQ(report.colors, table.count);
+        for (std::size_t x = 0; x < k.indexes.size(); ++x) {
+            const ColorKey key = table.slots[static_cast<unsigned char>(k.indexes[x])];
+            EXPECT_EQ(PixelOf(bitmap.get(), static_cast<std::int64_t>(x), 0),
+                      (Rgb{std::uint8_t(key), std::uint8_t(key >> 8), std::uint8_t(key >> 16)}))
+                << x;
+        }
+    }
+}
+
+}  // namespace

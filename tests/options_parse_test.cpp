@@ -25,7 +25,7 @@ TEST(ParseCommandLine, OptionsOnlyAtTheStartInExactSpellings)
     struct Case {
         std::vector<std::string> args;
         CommandAction action;
-        std::string settings;  // o=FOLDER s q v, as set
+        std::string settings;  // o=FOLDER d=DEPTHS p=PALETTE s q v, as set
         std::vector<std::string> names;
         std::string problem;
     } cases[] = {
@@ -38,6 +38,22 @@ TEST(ParseCommandLine, OptionsOnlyAtTheStartInExactSpellings)
         {{"--output-dir=", "a"}, convert, "o=", {"a"}, ""},
         {{"-o", "a", "-o", "b", "c"}, convert, "o=b", {"c"}, ""},  // the later one counts
         {{"-o", "--help", "a"}, convert, "o=--help", {"a"}, ""},   // a value is the next argument, whatever it is
+        // Depths: any order, repeats ignored, tried smallest first.
+        {{"-d", "24", "a"}, convert, "d=24", {"a"}, ""},
+        {{"--depths=8,4,8", "a"}, convert, "d=4,8", {"a"}, ""},
+        {{"--depths", "24,1,8,4", "a"}, convert, "d=1,4,8,24", {"a"}, ""},
+        {{"-d", "8", "-q", "-d", "1,24", "a"}, convert, "d=1,24 q", {"a"}, ""},
+        {{"--palette", "gray", "a"}, convert, "p=gray", {"a"}, ""},
+        {{"--palette=pal.ppm", "-d", "8", "a"}, convert, "d=8 p=pal.ppm", {"a"}, ""},
+        {{"-d"}, CommandAction::kUsageError, "", {}, "-d needs a list of depths"},
+        {{"--palette"}, CommandAction::kUsageError, "", {}, "--palette needs an image or gray"},
+        {{"-d", "", "a"}, CommandAction::kUsageError, "", {}, "-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"\""},
+        {{"-d", "3", "a"}, CommandAction::kUsageError, "", {}, "-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"3\""},
+        {{"--depths=16", "a"}, CommandAction::kUsageError, "", {}, "--depths: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"16\""},
+        {{"--depths", "x", "a"}, CommandAction::kUsageError, "", {}, "--depths: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"x\""},
+        {{"-d", "8,,24", "a"}, CommandAction::kUsageError, "", {}, "-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"8,,24\""},
+        {{"-d", "8,", "a"}, CommandAction::kUsageError, "", {}, "-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"8,\""},
+        {{"-d", "08", "a"}, CommandAction::kUsageError, "", {}, "-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"08\""},
         // Anything not spelled exactly so starts the file names.
         {{"-x.ppm", "-q"}, convert, "", {"-x.ppm", "-q"}, ""},
         {{"-qv"}, convert, "", {"-qv"}, ""},
@@ -64,10 +80,19 @@ TEST(ParseCommandLine, OptionsOnlyAtTheStartInExactSpellings)
         EXPECT_EQ(parsed.problem, c.problem);
         if (c.action != convert) continue;
         const Settings& s = parsed.settings;
-        std::string settings = s.outputFolder ? std::string("o=") + s.outputFolder : "";
-        for (const auto& [set, name] : {std::pair{s.strict, "s"}, {s.quiet, "q"}, {s.verbose, "v"}}) {
-            if (set) settings += (settings.empty() ? "" : " ") + std::string(name);
+        std::vector<std::string> set;
+        if (s.outputFolder) set.push_back(std::string("o=") + s.outputFolder);
+        if (s.depths.count != 3 || s.depths.depths[0] != 4 || s.depths.depths[1] != 8 || s.depths.depths[2] != 24) {
+            std::string list;
+            for (int i = 0; i < s.depths.count; ++i) list += (i ? "," : "") + std::to_string(s.depths.depths[i]);
+            set.push_back("d=" + list);
         }
+        if (s.palette) set.push_back(std::string("p=") + s.palette);
+        for (const auto& [on, name] : {std::pair{s.strict, "s"}, {s.quiet, "q"}, {s.verbose, "v"}}) {
+            if (on) set.push_back(name);
+        }
+        std::string settings;
+        for (const std::string& item : set) settings += (settings.empty() ? "" : " ") + item;
         EXPECT_EQ(settings, c.settings);
         EXPECT_EQ(parsed.names, c.names);
     }

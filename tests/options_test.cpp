@@ -111,6 +111,100 @@ TEST(Options, CommandLines)
     }
 }
 
+// -d and --palette: the depth each image gets, its color table, the causes
+// -v gives, and the usage errors.
+TEST(Options, DepthsAndPalettes)
+{
+    const Rgb a{200, 0, 0}, b{0, 0, 200}, c{0, 90, 0}, d{0xDD, 0xDD, 0xDD};
+    const auto gray = [](std::uint8_t v) { return Rgb{v, v, v}; };
+    std::vector<Rgb> many = {b, a};
+    for (int k = 0; k < 198; ++k) many.push_back({static_cast<std::uint8_t>(k), 1, 2});
+    const struct {
+        const char* name;
+        Bytes ppm;
+    } files[] = {
+        {"c2.ppm", MakePpm(5, 2, {a, b, a, a, b, b, b, a, b, a})},
+        {"c16.ppm", MakePpm(16, 3, CyclingColors(48, 16))},
+        {"c300.ppm", MakePpm(20, 15, CyclingColors(300, 300))},
+        {"pal3.ppm", MakePpm(3, 1, {c, b, a})},
+        {"pal200.ppm", MakePpm(200, 1, many)},
+        {"outside.ppm", MakePpm(2, 1, {a, d})},
+        {"gray17.ppm", MakePpm(3, 1, {gray(34), gray(0), gray(17)})},
+        {"gray.ppm", MakePpm(3, 1, {gray(16), gray(0), gray(200)})},
+        {"bw.ppm", MakePpm(2, 2, {gray(255), gray(0), gray(0), gray(255)})},
+        {"short.ppm", "P6 2 2 255\n\1\2\3\4\5\6"},
+    };
+    const auto converted = [](const std::string& name, const std::string& size) {
+        return "Loading " + name + ".ppm (" + size + ")\nWriting " + name + ".bmp\n";
+    };
+    const auto usage = [](const std::string& problem) { return "pixconv: " + problem + "\n" + kUsage; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+        int depth;               // of the BMP written, or 0
+        std::vector<Rgb> table;  // the color table starts with these
+    } cases[] = {
+        {{"-d", "24", "c16.ppm"}, converted("c16", "16x3x24"), "", 0, 24, {}},
+        {{"-d", "8,24", "c16.ppm"}, converted("c16", "16x3x8"), "", 0, 8, {}},
+        {{"-d", "24,1,4,8", "c2.ppm"}, converted("c2", "5x2x1"), "", 0, 1, {a, b}},
+        {{"-d", "1,4,24", "c16.ppm"}, converted("c16", "16x3x4"), "", 0, 4, {}},
+        {{"-v", "-d", "8", "c300.ppm"}, "Loading c300.ppm....Invalid PPM\n",
+         "pixconv: c300.ppm: more than 256 colors, more than 8 bits can index\n", 0, 0, {}},
+        {{"-v", "-d", "1", "c16.ppm"}, "Loading c16.ppm....Invalid PPM\n",
+         "pixconv: c16.ppm: more than 2 colors, more than 1 bit can index\n", 0, 0, {}},
+        {{"-d", "24", "missing.ppm"}, "Loading missing.ppm....Invalid PPM\n", "\nCannot find missing.ppm.", 0, 0, {}},
+        // A palette file: its order, at the depths it fits, for images whose colors it holds.
+        {{"--palette", "pal3.ppm", "c2.ppm"}, converted("c2", "5x2x4"), "", 0, 4, {c, b, a, {0, 0, 0}}},
+        {{"--palette=pal200.ppm", "c2.ppm"}, converted("c2", "5x2x8"), "", 0, 8, {b, a}},
+        {{"--palette", "pal3.ppm", "outside.ppm"}, converted("outside", "2x1x24"), "", 0, 24, {}},
+        {{"-v", "--strict", "-d", "8", "--palette", "pal3.ppm", "outside.ppm"}, "Loading outside.ppm....Invalid PPM\n",
+         "pixconv: outside.ppm: the color #DDDDDD, first at (1, 0), is not in the palette\n", 1, 0, {}},
+        // The gray ramps.
+        {{"--palette", "gray", "gray17.ppm"}, converted("gray17", "3x1x4"), "", 0, 4, {gray(0), gray(17), gray(34)}},
+        {{"--palette", "gray", "gray.ppm"}, converted("gray", "3x1x8"), "", 0, 8, {gray(0), gray(1), gray(2)}},
+        {{"-d", "1,8", "--palette", "gray", "bw.ppm"}, converted("bw", "2x2x1"), "", 0, 1, {gray(0), gray(255)}},
+        {{"-d", "1,8", "--palette", "gray", "gray17.ppm"}, converted("gray17", "3x1x8"), "", 0, 8, {gray(0)}},
+        {{"--palette", "gray", "c2.ppm"}, converted("c2", "5x2x24"), "", 0, 24, {}},
+        // Usage errors, before anything is converted.
+        {{"-d", "3", "c2.ppm"}, "", usage("-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"3\""), 2, 0, {}},
+        {{"--palette", "missing.ppm", "c2.ppm"}, "", usage("--palette: missing.ppm: no such file"), 2, 0, {}},
+        {{"--palette", "c300.ppm", "c2.ppm"}, "", usage("--palette: c300.ppm: more than 256 colors: a palette holds at most 256"),
+         2, 0, {}},
+        {{"--palette", "short.ppm", "c2.ppm"}, "", usage("--palette: short.ppm: the file ends 6 bytes short of its raster"),
+         2, 0, {}},
+        {{"-d", "4", "--palette", "pal200.ppm", "c2.ppm"}, "",
+         usage("--palette: pal200.ppm has 200 colors: no indexed depth in the list 4 holds them"), 2, 0, {}},
+        {{"-d", "24", "--palette", "gray", "c2.ppm"}, "",
+         usage("--palette: gray needs an indexed depth (1, 4 or 8) in the list 24"), 2, 0, {}},
+    };
+    for (const Case& k : cases) {
+        std::string line;
+        for (const std::string& arg : k.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        ScratchDir dir;
+        for (const auto& file : files) WriteFile(dir / file.name, file.ppm);
+        const RunResult r = RunIn(dir, k.args);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.status, k.status);
+        const std::string input = k.args.back();
+        const Bytes bmp = ReadFile(dir / (input.substr(0, input.size() - 4) + ".bmp"));
+        if (k.depth == 0) {
+            EXPECT_EQ(bmp, "");
+            continue;
+        }
+        ASSERT_GE(bmp.size(), 54 + 4 * k.table.size());
+        EXPECT_EQ(U16At(bmp, 28), k.depth);
+        for (std::size_t i = 0; i < k.table.size(); ++i) {
+            EXPECT_EQ(bmp.substr(54 + 4 * i, 4), Bytes({static_cast<char>(k.table[i].b), static_cast<char>(k.table[i].g),
+                                                        static_cast<char>(k.table[i].r), 0}))
+                << "entry " << i;
+        }
+    }
+}
+
 // What -v says after each kind of failure, and the warning for a short file.
 TEST(Options, VerboseCauses)
 {

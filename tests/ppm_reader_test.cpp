@@ -174,38 +174,6 @@ TEST(LoadPpm, ShortRasterReadsAs255AndTrailingBytesAreIgnored)
     EXPECT_EQ(0, std::memcmp(bits, fullRow, 4));
 }
 
-// The color of pixel (x, y) of a loaded bitmap, y counted from the top,
-// through the color table at the indexed depths.
-Rgb PixelOf(HBITMAP bitmap, std::int64_t x, std::int64_t y)
-{
-    BITMAP bm{};
-    GetObjectA(bitmap, sizeof(BITMAP), &bm);
-    const auto* row = static_cast<const unsigned char*>(bm.bmBits) + (bm.bmHeight - 1 - y) * RowLength(bm);
-    if (bm.bmBitsPixel == 24) return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-    const unsigned index = bm.bmBitsPixel == 8 ? row[x] : x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4;
-    UniqueDc dc(CreateCompatibleDC(nullptr));
-    SelectObject(dc.get(), bitmap);
-    RGBQUAD entry{};
-    GetDIBColorTable(dc.get(), index, 1, &entry);
-    return {entry.rgbRed, entry.rgbGreen, entry.rgbBlue};
-}
-
-// Every byte of each row beyond its pixels is zero.
-bool PaddingIsZero(HBITMAP bitmap)
-{
-    BITMAP bm{};
-    GetObjectA(bitmap, sizeof(BITMAP), &bm);
-    const std::uint64_t used = (static_cast<std::uint64_t>(bm.bmWidth) * bm.bmBitsPixel + 7) / 8;
-    for (LONG y = 0; y < bm.bmHeight; ++y) {
-        const auto* row = static_cast<const unsigned char*>(bm.bmBits) + y * RowLength(bm);
-        if (bm.bmBitsPixel == 4 && bm.bmWidth % 2 && (row[used - 1] & 0x0F) != 0) return false;
-        for (std::uint64_t i = used; i < RowLength(bm); ++i) {
-            if (row[i] != 0) return false;
-        }
-    }
-    return true;
-}
-
 // A color for pixel `i` of `colors` distinct ones, none of them white, in a
 // pattern that changes from pixel to pixel and does not repeat with the
 // read block.

@@ -126,6 +126,40 @@ std::uint16_t U16At(const Bytes& bytes, std::size_t offset)
                                       static_cast<std::uint8_t>(bytes.at(offset + 1)) << 8);
 }
 
+Rgb PixelOf(HBITMAP bitmap, std::int64_t x, std::int64_t y)
+{
+    BITMAP bm{};
+    GetObjectA(bitmap, sizeof(BITMAP), &bm);
+    const auto* row = static_cast<const unsigned char*>(bm.bmBits) + (bm.bmHeight - 1 - y) * RowLength(bm);
+    if (bm.bmBitsPixel == 24) return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+    // The leftmost pixel of a byte in its highest bits.
+    const int depth = bm.bmBitsPixel;
+    const unsigned byte = row[x * depth / 8];
+    const unsigned index = byte >> (8 - depth - x * depth % 8) & ((1u << depth) - 1);
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    SelectObject(dc.get(), bitmap);
+    RGBQUAD entry{};
+    GetDIBColorTable(dc.get(), index, 1, &entry);
+    return {entry.rgbRed, entry.rgbGreen, entry.rgbBlue};
+}
+
+bool PaddingIsZero(HBITMAP bitmap)
+{
+    BITMAP bm{};
+    GetObjectA(bitmap, sizeof(BITMAP), &bm);
+    const std::uint64_t bits = static_cast<std::uint64_t>(bm.bmWidth) * bm.bmBitsPixel;
+    const std::uint64_t used = (bits + 7) / 8;
+    const unsigned spare = bits % 8 ? 0xFFu >> bits % 8 : 0;  // the bits after the last pixel's
+    for (LONG y = 0; y < bm.bmHeight; ++y) {
+        const auto* row = static_cast<const unsigned char*>(bm.bmBits) + y * RowLength(bm);
+        if (row[used - 1] & spare) return false;
+        for (std::uint64_t i = used; i < RowLength(bm); ++i) {
+            if (row[i] != 0) return false;
+        }
+    }
+    return true;
+}
+
 RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& options)
 {
     ScratchDir capture;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_object.h"
+
 using Bytes = std::string;
 
 // A fresh folder, removed with everything in it when the object goes.
@@ -46,6 +48,13 @@ std::vector<Rgb> CyclingColors(int count, int colors);
 // Little-endian fields of a byte string.
 std::uint32_t U32At(const Bytes& bytes, std::size_t offset);
 std::uint16_t U16At(const Bytes& bytes, std::size_t offset);
+
+// The color of pixel (x, y) of a bitmap, y counted from the top, through the
+// color table at the indexed depths.
+Rgb PixelOf(HBITMAP bitmap, std::int64_t x, std::int64_t y);
+
+// Whether every bit of each row beyond its pixels is zero.
+bool PaddingIsZero(HBITMAP bitmap);
 
 struct RunResult {
     std::string out;       // standard output
