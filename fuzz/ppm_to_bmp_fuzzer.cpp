@@ -1,7 +1,9 @@
-// Fuzzes a whole conversion: arbitrary bytes as a PPM file, loaded at the
-// smallest of 4, 8 and 24 bits that holds it, as the command line does,
-// written as BMP, and the BMP checked against what the reader took from the
-// input.
+// Fuzzes a whole conversion: arbitrary bytes as a PPM file and the options
+// -d and --palette (the input's last byte picks them: see Choice), loaded at
+// the first depth that holds it, as the command line does, written as BMP,
+// and the BMP checked against what the reader took from the input: the
+// depth and color table that the options call for, worked out apart from
+// the code under test, and every pixel.
 //
 // Large claimed sizes: a header may claim any size up to the BMP file limit
 // (widths to 2^31 - 1, rows of nearly 4 GiB, a billion rows) with only a few
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/mman.h>
@@ -173,38 +176,125 @@ Claim ReadClaim(const std::string& path)
     return claim;
 }
 
-// A claim of more pixels than are worth writing out: its colors come from
-// the few bytes present and then white.  Checks what LoadPpm makes of it.
-void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::uint8_t* data,
-                     std::size_t size)
+// What a run asks for, taken from the input's last byte (the bytes before it
+// are the PPM file): bits 0 to 3 pick depths from 1, 4, 8 and 24 (none
+// picked: the default 4, 8, 24); bits 4 and 5 a palette: none, the gray
+// ramps, the image's own colors in reverse order, or the later half of
+// them (so that some images have colors outside it).
+struct Choice {
+    DepthList depths = kSmallestExactDepths;
+    int palette = 0;
+};
+
+Choice ChoiceOf(std::uint8_t byte)
 {
-    // The colors in order of first appearance, the file's and then white.
+    Choice choice;
+    static const int kDepths[] = {1, 4, 8, 24};
+    if (byte & 0x0F) {
+        choice.depths.count = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (byte >> i & 1) choice.depths.depths[choice.depths.count++] = kDepths[i];
+        }
+    }
+    choice.palette = byte >> 4 & 3;
+    return choice;
+}
+
+// The image's colors in order of first appearance, from the bytes of its
+// raster and white after them: the first `present` of `rasterBytes`.
+std::vector<ColorKey> ColorsInOrder(const std::uint8_t* raster, std::size_t present, std::uint64_t rasterBytes)
+{
+    std::vector<ColorKey> order;
+    std::unordered_set<ColorKey> met;
+    const auto meet = [&](ColorKey key) {
+        if (met.insert(key).second) order.push_back(key);
+    };
+    for (std::size_t i = 0; i < present; i += 3) {
+        const auto sample = [&](std::size_t k) -> ColorKey { return i + k < present ? raster[i + k] : 0xFF; };
+        meet(sample(0) | sample(1) << 8 | sample(2) << 16);
+    }
+    if ((present + 2) / 3 * 3 < rasterBytes) meet(0xFFFFFF);
+    return order;
+}
+
+// The palette of `choice` for an image whose colors are `order`.
+FixedPalette PaletteFor(const Choice& choice, const std::vector<ColorKey>& order)
+{
+    FixedPalette palette;
+    palette.gray = choice.palette == 1;
+    ClearPalette(palette.colors);
+    const std::size_t count = std::min<std::size_t>(order.size(), 256);
+    const std::size_t first = choice.palette == 3 ? count / 2 : 0;
+    for (std::size_t i = count; i > first; --i) PaletteIndexOf(palette.colors, order[i - 1], 256);
+    if (palette.colors.count == 0) PaletteIndexOf(palette.colors, 0, 256);
+    return palette;
+}
+
+// The depth that the choice should give an image of these colors and size,
+// worked out apart from the code under test; 0 when none holds it.  With a
+// palette, `table` becomes the expected color table.
+int ExpectedDepth(const Choice& choice, const FixedPalette& palette, const std::vector<ColorKey>& order,
+                  std::int64_t width, std::int64_t height, std::vector<ColorKey>& table)
+{
+    for (int i = 0; i < choice.depths.count; ++i) {
+        const int depth = choice.depths.depths[i];
+        if (!FitsInBmpFile(width, height, depth)) continue;
+        if (depth == 24) return 24;
+        const std::size_t capacity = std::size_t{1} << depth;
+        if (choice.palette == 0) {
+            if (order.size() > capacity) continue;
+            table = order;
+            return depth;
+        }
+        table.clear();
+        if (palette.gray) {
+            for (std::size_t level = 0; level < capacity; ++level) {
+                const ColorKey value = static_cast<ColorKey>(level * 255 / (capacity - 1));
+                table.push_back(value | value << 8 | value << 16);
+            }
+        } else {
+            table.assign(palette.colors.slots, palette.colors.slots + palette.colors.count);
+        }
+        if (table.size() > capacity) continue;
+        const bool all = std::all_of(order.begin(), order.end(), [&table](ColorKey key) {
+            return std::find(table.begin(), table.end(), key) != table.end();
+        });
+        if (all) return depth;
+    }
+    return 0;
+}
+
+// The color table of an indexed bitmap checked against the expected one:
+// those entries first, black after them.
+void CheckColorTable(HBITMAP bitmap, int depth, const std::vector<ColorKey>& expected)
+{
+    RGBQUAD table[256];
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    SelectObject(dc.get(), bitmap);
+    CHECK(GetDIBColorTable(dc.get(), 0, 256, table) == (1u << depth));
+    for (std::size_t i = 0; i < (std::size_t{1} << depth); ++i) {
+        const ColorKey want = i < expected.size() ? expected[i] : 0;
+        CHECK(table[i].rgbRed == (want & 0xFF) && table[i].rgbGreen == (want >> 8 & 0xFF) &&
+              table[i].rgbBlue == (want >> 16) && table[i].rgbReserved == 0);
+    }
+}
+
+// A claim of more pixels than are worth writing out: its colors come from
+// the few bytes present and then white.  Checks what the load makes of it.
+void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::uint8_t* data, std::size_t size,
+                     const Choice& choice)
+{
     const std::uint64_t rasterBytes =
         static_cast<std::uint64_t>(claim.width) * static_cast<std::uint64_t>(claim.height) * 3;
     const std::size_t present = static_cast<std::size_t>(
         std::min<std::uint64_t>(size - std::min(size, claim.rasterAt), rasterBytes));
-    std::vector<std::uint32_t> order;
-    auto meet = [&order](std::uint32_t key) {
-        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
-    };
-    for (std::size_t i = 0; i < present; i += 3) {
-        const auto sample = [&](std::size_t k) -> std::uint32_t {
-            return i + k < present ? data[claim.rasterAt + i + k] : 0xFF;
-        };
-        meet(sample(0) | sample(1) << 8 | sample(2) << 16);
-    }
-    if ((present + 2) / 3 * 3 < rasterBytes) meet(0xFFFFFF);
-
-    int expected = 0;
-    for (int depth : {4, 8, 24}) {
-        if ((depth == 24 || order.size() <= (1u << depth)) && FitsInBmpFile(claim.width, claim.height, depth)) {
-            expected = depth;
-            break;
-        }
-    }
+    const std::vector<ColorKey> order = ColorsInOrder(data + std::min(size, claim.rasterAt), present, rasterBytes);
+    const FixedPalette palette = PaletteFor(choice, order);
+    std::vector<ColorKey> table;
+    const int expected = ExpectedDepth(choice, palette, order, claim.width, claim.height, table);
 
     StandInUsePixelMemory(SharedPixels, ReleaseSharedPixels);
-    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, kSmallestExactDepths));
+    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, choice.depths, choice.palette ? &palette : nullptr));
     StandInUsePixelMemory(nullptr, nullptr);
     CHECK(static_cast<bool>(bitmap) == (expected != 0));
     if (!bitmap) return;
@@ -212,43 +302,42 @@ void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::u
     BITMAP bm{};
     CHECK(GetObjectA(bitmap.get(), sizeof bm, &bm) == sizeof bm);
     CHECK(bm.bmWidth == claim.width && bm.bmHeight == claim.height && bm.bmBitsPixel == expected);
-    if (expected == 24) return;
-    RGBQUAD table[256];
-    UniqueDc dc(CreateCompatibleDC(nullptr));
-    SelectObject(dc.get(), bitmap.get());
-    CHECK(GetDIBColorTable(dc.get(), 0, 256, table) == (1u << expected));
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        CHECK(table[i].rgbRed == (order[i] & 0xFF) && table[i].rgbGreen == (order[i] >> 8 & 0xFF) &&
-              table[i].rgbBlue == (order[i] >> 16) && table[i].rgbReserved == 0);
-    }
+    if (expected != 24) CheckColorTable(bitmap.get(), expected, table);
 }
 
-void CheckBmp(const std::string& outPath)
+// The pixels of a 24-bit bitmap as a PPM raster: red, green, blue, top row
+// first.
+std::vector<std::uint8_t> RasterOf(HBITMAP bitmap)
 {
-    // What the reader took from the input, as a 24-bit bitmap.
-    const std::string inPath = ScratchFolder() + "/in.ppm";
-    UniqueBitmap reference(LoadPpm(inPath.c_str(), 24));
-    CHECK(reference);
-    BITMAP ref{};
-    CHECK(GetObjectA(reference.get(), sizeof ref, &ref) == sizeof ref);
-    const auto* refBits = static_cast<const unsigned char*>(ref.bmBits);
-
-    std::vector<std::uint32_t> colors;
-    for (LONG y = 0; y < ref.bmHeight; ++y) {
-        for (LONG x = 0; x < ref.bmWidth; ++x) {
-            const unsigned char* p = refBits + std::size_t(y) * ref.bmWidthBytes + 3 * std::size_t(x);
-            colors.push_back(p[0] | p[1] << 8 | p[2] << 16);
+    BITMAP bm{};
+    CHECK(GetObjectA(bitmap, sizeof bm, &bm) == sizeof bm);
+    const auto* bits = static_cast<const unsigned char*>(bm.bmBits);
+    std::vector<std::uint8_t> raster;
+    for (LONG y = bm.bmHeight - 1; y >= 0; --y) {
+        for (LONG x = 0; x < bm.bmWidth; ++x) {
+            const unsigned char* p = bits + std::size_t(y) * bm.bmWidthBytes + 3 * std::size_t(x);
+            raster.insert(raster.end(), {p[2], p[1], p[0]});
         }
     }
-    std::sort(colors.begin(), colors.end());
-    const std::size_t distinct = std::unique(colors.begin(), colors.end()) - colors.begin();
-    const int smallestDepth = distinct <= 16 ? 4 : distinct <= 256 ? 8 : 24;
+    return raster;
+}
+
+// Checks the BMP file written from `written` against the input as the
+// reader takes it at 24 bits, `reference`: its size and layout, the depth
+// and color table expected, and every pixel.
+void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, int expected,
+              const std::vector<ColorKey>& expectedTable)
+{
+    BITMAP ref{};
+    CHECK(GetObjectA(reference, sizeof ref, &ref) == sizeof ref);
+    const auto* refBits = static_cast<const unsigned char*>(ref.bmBits);
 
     const std::vector<unsigned char> bmp = ReadAll(outPath);
     CHECK(bmp.size() >= 54);
     const int depth = bmp[28] | bmp[29] << 8;
     const std::uint32_t entries = depth == 24 ? 0 : 1u << depth;
-    CHECK(depth == smallestDepth);
+    CHECK(depth == expected);
+    if (depth != 24) CheckColorTable(written, depth, expectedTable);
     CHECK(bmp[0] == 'B' && bmp[1] == 'M');
     CHECK(U32(bmp, 2) == bmp.size());
     CHECK(U32(bmp, 10) == 54 + 4 * entries);
@@ -259,9 +348,10 @@ void CheckBmp(const std::string& outPath)
     CHECK(bmp.size() == 54 + 4 * entries + stride * ref.bmHeight);
     const unsigned char* table = bmp.data() + 54;
     const unsigned char* pixels = table + 4 * entries;
-    // Entries past the colors found stay black.
-    for (std::size_t i = std::min<std::size_t>(distinct, entries); i < entries; ++i) {
-        CHECK(table[4 * i] == 0 && table[4 * i + 1] == 0 && table[4 * i + 2] == 0 && table[4 * i + 3] == 0);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const ColorKey want = i < expectedTable.size() ? expectedTable[i] : 0;
+        CHECK(table[4 * i] == (want >> 16) && table[4 * i + 1] == (want >> 8 & 0xFF) &&
+              table[4 * i + 2] == (want & 0xFF) && table[4 * i + 3] == 0);
     }
     for (LONG y = 0; y < ref.bmHeight; ++y) {
         const unsigned char* row = pixels + std::size_t(y) * stride;
@@ -271,16 +361,18 @@ void CheckBmp(const std::string& outPath)
             if (depth == 24) {
                 bgr = row + 3 * std::size_t(x);
             } else {
-                const unsigned index = depth == 8 ? row[x] : (x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4);
-                CHECK(index < distinct);
+                // The leftmost pixel of a byte in its highest bits.
+                const std::size_t bit = std::size_t(x) * depth;
+                const unsigned index = row[bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
+                CHECK(index < expectedTable.size());
                 bgr = table + 4 * index;
             }
             CHECK(bgr[0] == want[3 * x] && bgr[1] == want[3 * x + 1] && bgr[2] == want[3 * x + 2]);
         }
-        // Padding is zero.
-        const std::size_t used = (std::size_t(ref.bmWidth) * depth + 7) / 8;
-        for (std::size_t i = used; i < stride; ++i) CHECK(row[i] == 0);
-        if (depth == 4 && ref.bmWidth % 2) CHECK((row[used - 1] & 0x0F) == 0);
+        // Padding, and the bits after the last pixel of its byte, are zero.
+        const std::size_t bits = std::size_t(ref.bmWidth) * depth;
+        for (std::size_t i = (bits + 7) / 8; i < stride; ++i) CHECK(row[i] == 0);
+        if (bits % 8) CHECK((row[bits / 8] & (0xFF >> bits % 8)) == 0);
     }
 }
 
@@ -288,6 +380,9 @@ void CheckBmp(const std::string& outPath)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (size == 0) return 0;
+    const Choice choice = ChoiceOf(data[size - 1]);
+    --size;
     const std::string inPath = ScratchFolder() + "/in.ppm";
     const std::string outPath = ScratchFolder() + "/out.bmp";
     {
@@ -301,16 +396,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (claim.valid && pixels > kMaxPixels) {
         static const bool checkLarge = !std::getenv("PIXCONV_FUZZ_LARGE") ||
                                        std::string(std::getenv("PIXCONV_FUZZ_LARGE")) != "0";
-        if (checkLarge) CheckLargeClaim(inPath, claim, data, size);
+        if (checkLarge) CheckLargeClaim(inPath, claim, data, size, choice);
         CHECK(StandInLiveObjects() == 0);
         return 0;
     }
 
-    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, kSmallestExactDepths));
-    if (bitmap) {
-        CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);
-        CheckBmp(outPath);
-        bitmap.reset();
+    // What the reader takes from the input at 24 bits: the image's pixels,
+    // from which the choice's palette and the expected depth are worked out.
+    if (UniqueBitmap reference{LoadPpm(inPath.c_str(), 24)}) {
+        const std::vector<std::uint8_t> raster = RasterOf(reference.get());
+        const std::vector<ColorKey> order = ColorsInOrder(raster.data(), raster.size(), raster.size());
+        const FixedPalette palette = PaletteFor(choice, order);
+        std::vector<ColorKey> table;
+        const int expected = ExpectedDepth(choice, palette, order, claim.width, claim.height, table);
+        UniqueBitmap bitmap(
+            LoadPpmAtSmallestDepth({inPath.c_str()}, choice.depths, choice.palette ? &palette : nullptr));
+        CHECK(static_cast<bool>(bitmap) == (expected != 0));
+        if (bitmap) {
+            CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);
+            CheckBmp(outPath, bitmap.get(), reference.get(), expected, table);
+        }
     }
     CHECK(StandInLiveObjects() == 0);
     return 0;
