@@ -2,9 +2,10 @@
 """Reads pixconv's BMP files back with two independent decoders.
 
 Generated images and ImageMagick's built-in sample images are converted by
-the pixconv binary named on the command line; each BMP must decode, with both
-ImageMagick and Pillow, to exactly the input's pixels, at the depth that the
-input's color count calls for.
+the pixconv binary named on the command line, with the default depths and
+with depth lists and palettes (-d, --palette); each BMP must decode, with
+both ImageMagick and Pillow, to exactly the input's pixels, at the depth and
+with the color table that the input's colors and the options call for.
 
 Exits 77 (skipped) when a decoder is missing, unless PIXCONV_REQUIRE_DECODERS
 is set, as CI does.
@@ -77,6 +78,18 @@ def generated_images(folder):
     ]:
         palette_image(name, w, h, colors)
     write("noise", 64, 48, bytes(rng.randrange(256) for _ in range(64 * 48 * 3)))
+    # Black and white at widths around a byte of 1-bit pixels; gray images
+    # on the 4-bit ramp and off it.
+    for width in (1, 7, 8, 9, 33):
+        write(f"bw-{width}", width, 3, b"".join(b"\0\0\0" if rng.random() < 0.5 else b"\xff\xff\xff"
+                                               for _ in range(width * 3)))
+    write("gray-ramp16", 20, 4, b"".join(bytes([17 * rng.randrange(16)] * 3) for _ in range(80)))
+    write("gray", 30, 9, b"".join(bytes([rng.randrange(256)] * 3) for _ in range(270)))
+    # A palette: the colors of "sixteen" in reverse order and two more.
+    sixteen = read_ppm(os.path.join(folder, "sixteen.ppm"))[2]
+    colors = list(dict.fromkeys(sixteen[i:i + 3] for i in range(0, len(sixteen), 3)))[::-1]
+    colors += [b"\x01\x02\x03", b"\xfe\xfd\xfc"]
+    write("palette", len(colors), 1, b"".join(colors))
     gradient = b"".join(bytes((x * 4, y * 4, (x + y) * 2)) for y in range(50) for x in range(61))
     write("gradient", 61, 50, gradient)
 
@@ -87,9 +100,25 @@ def builtin_images(folder):
         subprocess.run([CONVERT, name + ":", "-depth", "8", "ppm:" + out], check=True)
 
 
-def expected_depth(raster):
-    colors = len({raster[i:i + 3] for i in range(0, len(raster), 3)})
-    return 4 if colors <= 16 else 8 if colors <= 256 else 24
+def colors_in_order(raster):
+    return list(dict.fromkeys(raster[i:i + 3] for i in range(0, len(raster), 3)))
+
+
+def gray_ramp(depth):
+    levels = 1 << depth
+    return [bytes([k * 255 // (levels - 1)] * 3) for k in range(levels)]
+
+
+def expected(raster, depths, palette):
+    """The depth and the color table (RGB triples) that the options call for."""
+    colors = colors_in_order(raster)
+    for depth in depths:
+        if depth == 24:
+            return 24, []
+        table = colors if palette is None else gray_ramp(depth) if palette == "gray" else palette
+        if len(table) <= 1 << depth and set(colors) <= set(table):
+            return depth, table
+    return None, []
 
 
 def main():
@@ -99,37 +128,53 @@ def main():
         generated_images(folder)
         builtin_images(folder)
         names = sorted(n[:-4] for n in os.listdir(folder) if n.endswith(".ppm"))
-        run = subprocess.run([pixconv] + [n + ".ppm" for n in names], cwd=folder, capture_output=True)
-        assert run.returncode == 0 and run.stderr == b"", run
-
+        palette = colors_in_order(read_ppm(os.path.join(folder, "palette.ppm"))[2])
+        passes = [
+            ("default", [], [4, 8, 24], None),
+            ("-d 1,4,8,24", ["-d", "1,4,8,24"], [1, 4, 8, 24], None),
+            ("-d 8,24", ["-d", "8,24"], [8, 24], None),
+            ("--palette gray", ["--palette", "gray", "-d", "1,4,8,24"], [1, 4, 8, 24], "gray"),
+            ("--palette palette.ppm", ["--palette", "palette.ppm"], [4, 8, 24], palette),
+        ]
         failures, depths = [], {}
+        for label, options, depth_list, fixed in passes:
+            out = os.path.join(folder, "out-" + str(len(depths)))
+            os.mkdir(out)
+            run = subprocess.run([pixconv, "-o", out] + options + [n + ".ppm" for n in names], cwd=folder,
+                                 capture_output=True)
+            assert run.returncode == 0 and run.stderr == b"", run
+            for name in names:
+                width, height, raster = read_ppm(os.path.join(folder, name + ".ppm"))
+                bmp_path = os.path.join(out, name + ".bmp")
+                bmp = open(bmp_path, "rb").read()
+                depth = struct.unpack_from("<H", bmp, 28)[0]
+                depths[label, name] = depth
+                want, table = expected(raster, depth_list, fixed)
+                where = f"{label}: {name}"
+                if depth != want:
+                    failures.append(f"{where}: depth {depth}, expected {want}")
+                entries = [bytes(reversed(bmp[54 + 4 * i:57 + 4 * i])) for i in range(len(table))]
+                if depth <= 8 and entries != table:
+                    failures.append(f"{where}: color table differs")
+
+                with Image.open(bmp_path) as image:
+                    if image.size != (width, height):
+                        failures.append(f"{where}: Pillow size {image.size}")
+                    elif (image.mode in ("P", "L", "1")) != (depth <= 8):
+                        failures.append(f"{where}: Pillow mode {image.mode} at depth {depth}")
+                    elif image.convert("RGB").tobytes() != raster:
+                        failures.append(f"{where}: Pillow pixels differ")
+
+                magick = subprocess.run([CONVERT, bmp_path, "-depth", "8", "rgb:-"], capture_output=True, check=True)
+                if magick.stdout != raster:
+                    failures.append(f"{where}: ImageMagick pixels differ")
+
         for name in names:
-            width, height, raster = read_ppm(os.path.join(folder, name + ".ppm"))
-            bmp_path = os.path.join(folder, name + ".bmp")
-            bmp = open(bmp_path, "rb").read()
-            depth = struct.unpack_from("<H", bmp, 28)[0]
-            depths[name] = depth
-            if depth != expected_depth(raster):
-                failures.append(f"{name}: depth {depth}, expected {expected_depth(raster)}")
-
-            with Image.open(bmp_path) as image:
-                if image.size != (width, height):
-                    failures.append(f"{name}: Pillow size {image.size}")
-                elif (image.mode == "P") != (depth <= 8):
-                    failures.append(f"{name}: Pillow mode {image.mode} at depth {depth}")
-                elif image.convert("RGB").tobytes() != raster:
-                    failures.append(f"{name}: Pillow pixels differ")
-
-            magick = subprocess.run([CONVERT, bmp_path, "-depth", "8", "rgb:-"], capture_output=True, check=True)
-            if magick.stdout != raster:
-                failures.append(f"{name}: ImageMagick pixels differ")
-
-        for name in names:
-            print(f"{name:>10}: {depths[name]:>2} bits")
+            print(f"{name:>12}: " + ", ".join(f"{depths[p[0], name]:>2}" for p in passes) + " bits")
         if failures:
             print("\n".join(failures))
             return 1
-        print(f"{len(names)} images decoded exactly by Pillow and ImageMagick")
+        print(f"{len(names)} images in {len(passes)} ways decoded exactly by Pillow and ImageMagick")
         return 0
     finally:
         shutil.rmtree(folder)
