@@ -141,6 +141,26 @@ GROUPS = [
                                    "gif.ppm", "empty.ppm", "deep.ppm", "wide.ppm", "sign.ppm", "early.ppm", "zero.ppm",
                                    "huge.ppm", "short.ppm", "folder.ppm", "red.ppm"], None),
     ("no such output folder", {"red.ppm": RED}, [], ["-o", "nowhere", "red.ppm"], None),
+    # Depths and palettes: 1-bit rows around a byte, the gray ramps, a palette file.
+    ("depths", {
+        "bw1.ppm": ppm(1, 2, [(0, 0, 0), (255, 255, 255)]),
+        "bw9.ppm": ppm(9, 3, [(255 * ((i // 3) % 2),) * 3 for i in range(27)]),
+        "bw33.ppm": ppm(33, 2, cycling(66, 2)),
+        "c16.ppm": ppm(16, 3, cycling(48, 16)),
+        "c300.ppm": ppm(31, 17, cycling(527, 300)),
+    }, [], ["-v", "-d", "1,8", "bw1.ppm", "bw9.ppm", "bw33.ppm", "c16.ppm", "c300.ppm", "missing.ppm"], None),
+    ("palettes", {
+        "palette.ppm": ppm(4, 1, cycling(4, 4)[::-1]),
+        "in.ppm": ppm(5, 3, cycling(15, 3)),
+        "out.ppm": ppm(5, 3, cycling(15, 5)),
+        "g.ppm": ppm(3, 1, [(0, 0, 0), (17, 17, 17), (255, 255, 255)]),
+    }, ["gray"], ["-v", "--depths=1,4,8", "--palette", "palette.ppm", "in.ppm", "out.ppm", "g.ppm"], None),
+    ("gray palette", {
+        "g.ppm": ppm(3, 1, [(0, 0, 0), (17, 17, 17), (255, 255, 255)]),
+        "g8.ppm": ppm(3, 1, [(0, 0, 0), (16, 16, 16), (255, 255, 255)]),
+        "c.ppm": RED,
+    }, [], ["--palette=gray", "g.ppm", "g8.ppm", "c.ppm"], None),
+    ("a palette that cannot be used", {"red.ppm": RED}, [], ["-d", "24", "--palette", "gray", "red.ppm"], None),
     # Windows takes \ in the folder as well (quiet: the lines would show it).
     ("output folder with backslashes", {"red.ppm": RED, "many.ppm": ppm(31, 17, cycling(527, 300))}, ["sub/out"],
      ["-q", "-o", "sub\\out\\", "red.ppm", "many.ppm"], None, ["-q", "-o", "sub/out/", "red.ppm", "many.ppm"]),
