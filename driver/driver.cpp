@@ -27,7 +27,7 @@ constexpr int kFailedStatus = 1;
 struct Run {
     Settings settings;
     Streams streams;
-    const FixedPalette* palette = nullptr;  // with --palette
+    Conversion conversion;  // the depths, the palette, and whether a short raster fails
     // With -o: the outputs this run wrote, so that none is replaced by a
     // later input of the same name.
     std::set<FileIdentity> written;
@@ -81,14 +81,21 @@ bool ConvertFile(const std::string& path, Run& run)
 
     // The reader's messages are held and printed with the file's other lines.
     file.load.holdMessages = true;
+    // An input that can be read only once (the standard input, a pipe) is
+    // kept first, and every depth reads what was kept.
+    UniqueFile stream;
+    if (file.standardInput) {
+        UseBinaryMode(stdin);
+    } else if (KindOfInput(path.c_str()) == InputKind::kStream) {
+        stream.reset(std::fopen(path.c_str(), "rb"));
+    }
+    std::FILE* once = file.standardInput ? stdin : stream.get();
     UniqueFile kept;
     UniqueBitmap bitmap;
-    if (file.standardInput && !(kept = KeepStandardInput())) {
-        file.load.problem = PpmProblem::kCannotOpen;
-        file.load.systemError = errno;
-    } else {
-        bitmap.reset(LoadPpmAtSmallestDepth({path.c_str(), kept.get()}, run.settings.depths, run.palette, &file.load));
+    if (!once || KeepPpmInput(once, run.conversion.depths, kept, file.load)) {
+        bitmap.reset(LoadPpmAtSmallestDepth({path.c_str(), kept.get()}, run.conversion, &file.load));
     }
+    stream.reset();
     kept.reset();
     file.loaded = bitmap != nullptr;
     if (file.loaded) {
@@ -171,8 +178,10 @@ int PixconvMain(int argc, char** argv)
     if (run.settings.palette) {
         const std::string problem = MakePalette(run.settings, palette);
         if (!problem.empty()) return PrintUsageError("--palette: " + problem);
-        run.palette = &palette;
+        run.conversion.palette = &palette;
     }
+    run.conversion.depths = run.settings.depths;
+    run.conversion.strict = run.settings.strict;
     std::size_t fromStdin = 0;
     for (const std::string& name : names) fromStdin += name == kStandardStreams;
     if (fromStdin > 1) return PrintUsageError("- (the standard input) may be named only once");

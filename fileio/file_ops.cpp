@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 #include "fileio/file_platform.h"
 
@@ -35,18 +34,9 @@ bool WriteAll(std::FILE* stream, const void* data, std::size_t size)
     return true;
 }
 
-UniqueFile KeepStandardInput()
+UniqueFile CreateTemporaryFile(std::string& folder)
 {
-    UseBinaryMode(stdin);
-    UniqueFile kept = platform::CreateAnonymousFile();
-    if (!kept) return nullptr;
-    std::vector<char> block(std::size_t{1} << 16);
-    std::size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), stdin)) > 0) {
-        if (!WriteAll(kept.get(), block.data(), got)) return nullptr;
-    }
-    if (std::ferror(stdin) || std::fflush(kept.get()) != 0) return nullptr;
-    return kept;
+    return platform::CreateAnonymousFile(folder);
 }
 
 std::size_t LastComponentAt(const std::string& path)

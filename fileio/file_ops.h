@@ -21,11 +21,19 @@ bool CloseChecked(UniqueFile& file);
 // false, with errno set, on a write error.
 bool WriteAll(std::FILE* stream, const void* data, std::size_t size);
 
-// The standard input, read to its end into an anonymous temporary file (in
-// TMPDIR or /tmp; on Windows the user's temporary folder) that the system
-// removes when the program ends, however it ends.  Null, with errno set,
-// when the input cannot be read or kept.
-UniqueFile KeepStandardInput();
+// A new, empty file open for reading and writing, with no name (or one that
+// goes with its last handle), so that the system removes it however the
+// program ends: in TMPDIR, or where that is missing or not writable in
+// /tmp (on Windows the user's temporary folder).  Null, with errno set and
+// `folder` naming where it was tried, when none can be made.
+UniqueFile CreateTemporaryFile(std::string& folder);
+
+// What a named input is: a file, opened by name for each depth tried (a
+// regular file, a folder, a terminal, a name that does not exist), or a
+// stream that can be read only once (a pipe, a FIFO, a device other than a
+// terminal), to be kept whole before it is converted.
+enum class InputKind { kFile, kStream };
+InputKind KindOfInput(const char* path);
 
 // A new stream for reading the file under `stream` again from its start; the
 // file stays open as long as either stream is.  Null, with errno set, when

@@ -123,24 +123,36 @@ void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length)
 #endif
 }
 
-UniqueFile CreateAnonymousFile()
+UniqueFile CreateAnonymousFile(std::string& folder)
 {
-    const char* folder = std::getenv("TMPDIR");
-    if (!folder || !*folder) folder = "/tmp";
-    int fd = -1;
+    // TMPDIR, and where it is missing or not writable the system's folder.
+    const char* chosen = std::getenv("TMPDIR");
+    std::string folders[2] = {chosen && *chosen ? chosen : "", "/tmp"};
+    folder.clear();
+    for (const std::string& candidate : folders) {
+        if (candidate.empty() || candidate == folder) continue;
+        folder += (folder.empty() ? "" : " or ") + candidate;
+        int fd = -1;
 #ifdef O_TMPFILE
-    fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd = open(candidate.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
-    if (fd < 0) {
-        // File systems without unnamed files: a named one, unlinked at once.
-        std::string name = std::string(folder) + "/.pixconv-input-XXXXXX";
-        fd = mkstemp(name.data());
-        if (fd < 0) return nullptr;
-        unlink(name.c_str());
+        if (fd < 0) {
+            // File systems without unnamed files: a named one, unlinked at once.
+            std::string name = candidate + "/.pixconv-input-XXXXXX";
+            fd = mkstemp(name.data());
+            if (fd >= 0) unlink(name.c_str());
+        }
+        if (fd < 0) continue;
+        std::FILE* stream = fdopen(fd, "w+b");
+        if (!stream) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return nullptr;
+        }
+        return UniqueFile(stream);
     }
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (!stream) close(fd);
-    return UniqueFile(stream);
+    return nullptr;
 }
 
 }  // namespace platform
@@ -161,6 +173,20 @@ UniqueFile ReadAgain(std::FILE* stream)
 void UseBinaryMode(std::FILE*) {}
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+InputKind KindOfInput(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return InputKind::kFile;
+    if (S_ISCHR(info.st_mode)) {
+        // A terminal is refused by the load; other devices are streams.
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool terminal = fd >= 0 && isatty(fd) == 1;
+        if (fd >= 0) close(fd);
+        if (terminal) return InputKind::kFile;
+    }
+    return InputKind::kStream;
+}
 
 bool IsFolder(const char* path)
 {

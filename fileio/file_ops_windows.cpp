@@ -162,11 +162,12 @@ void RemoveFile(const char* path)
 void StartWriteBack(std::FILE*, std::uint64_t, std::size_t) {}
 void ForgetCachedData(const char*) {}
 
-UniqueFile CreateAnonymousFile()
+UniqueFile CreateAnonymousFile(std::string& folderTried)
 {
     wchar_t folder[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    folderTried = length == 0 || length > MAX_PATH ? "the temporary folder" : NarrowPath(folder);
     if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"pxc", 0, name)) {
         errno = ErrnoFor(GetLastError());
         return nullptr;
@@ -200,6 +201,9 @@ UniqueFile ReadAgain(std::FILE* stream)
 }
 
 void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+// Pipes named as files are rare on Windows: every input is opened by name.
+InputKind KindOfInput(const char*) { return InputKind::kFile; }
 
 // A console, not merely a character device: NUL is one too.
 bool IsTerminal(std::FILE* stream)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "fileio/file_ops.h"
 
@@ -36,8 +37,9 @@ void ForgetCachedData(const char* path);
 
 // A new file open for reading and writing that has no name, or one that goes
 // with the last handle, so the system removes it however the program ends.
-// Null, with errno set, when none can be made.
-UniqueFile CreateAnonymousFile();
+// Null, with errno set and `folder` naming where it was tried, when none
+// can be made.
+UniqueFile CreateAnonymousFile(std::string& folder);
 
 }  // namespace platform
 

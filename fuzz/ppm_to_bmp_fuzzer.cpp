@@ -294,7 +294,7 @@ void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::u
     const int expected = ExpectedDepth(choice, palette, order, claim.width, claim.height, table);
 
     StandInUsePixelMemory(SharedPixels, ReleaseSharedPixels);
-    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, choice.depths, choice.palette ? &palette : nullptr));
+    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, {choice.depths, choice.palette ? &palette : nullptr}));
     StandInUsePixelMemory(nullptr, nullptr);
     CHECK(static_cast<bool>(bitmap) == (expected != 0));
     if (!bitmap) return;
@@ -410,7 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<ColorKey> table;
         const int expected = ExpectedDepth(choice, palette, order, claim.width, claim.height, table);
         UniqueBitmap bitmap(
-            LoadPpmAtSmallestDepth({inPath.c_str()}, choice.depths, choice.palette ? &palette : nullptr));
+            LoadPpmAtSmallestDepth({inPath.c_str()}, {choice.depths, choice.palette ? &palette : nullptr}));
         CHECK(static_cast<bool>(bitmap) == (expected != 0));
         if (bitmap) {
             CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);

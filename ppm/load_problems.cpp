@@ -63,11 +63,18 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
 {
     char text[256];
     switch (report.problem) {
+    case PpmProblem::kNotKept:
+        return "could not be kept in a temporary file in " + report.tempFolder + ": " +
+               std::strerror(report.systemError);
+    case PpmProblem::kTerminal:
+        return "is a terminal, not a file";
     case PpmProblem::kCannotOpen:
     case PpmProblem::kReadError:
-        if (standardInput) {
-            return std::string("could not be read into a temporary file: ") + std::strerror(report.systemError);
-        }
+        if (standardInput) return std::string("could not be read: ") + std::strerror(report.systemError);
+#ifdef _WIN32
+        // A wildcard that matched nothing stays as it was typed.
+        if (std::strpbrk(path + LastComponentAt(path), "*?")) return "no file matches";
+#endif
         if (IsFolder(path)) return "is a folder";
         if (report.systemError == ENOENT) return "no such file";
         if (report.systemError == EACCES || report.systemError == EPERM) return "permission denied";
@@ -118,6 +125,9 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
                       report.refusedColor & 0xFF, report.refusedColor >> 8 & 0xFF, report.refusedColor >> 16 & 0xFF,
                       static_cast<long long>(report.refusedX), static_cast<long long>(report.refusedY));
         return text;
+    case PpmProblem::kShortRaster:
+        return "the file ends " + std::to_string(report.missingBytes) + " byte" + (report.missingBytes == 1 ? "" : "s") +
+               " short of its raster (--strict)";
     case PpmProblem::kNone:
         break;
     }

@@ -211,8 +211,8 @@ bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* rep
     return true;
 }
 
-bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
-                   std::int32_t& maxValue, PpmLoadReport* report)
+bool ReadPpmNumbers(std::FILE* stream, std::int32_t& width, std::int32_t& height, std::int32_t& maxValue,
+                    PpmLoadReport* report)
 {
     unsigned char magic[2];
     const std::size_t got = std::fread(magic, 1, 2, stream);
@@ -232,6 +232,13 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
         if (!ReadHeaderNumber(stream, number.value, report)) return false;
         if (report) report->*number.reported = number.value;
     }
+    return true;
+}
+
+bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
+                   std::int32_t& maxValue, PpmLoadReport* report)
+{
+    if (!ReadPpmNumbers(stream, width, height, maxValue, report)) return false;
     if (maxValue > kLargestMaxValue) return Fail(report, PpmProblem::kTwoByteSamples);
 
     if (report) report->field = HeaderField::kRaster;
@@ -274,19 +281,20 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
     }
 }
 
-HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const PaletteTable* palette)
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& options)
 {
+    // A terminal is no file: reading it would wait for keys.
     UniqueFile file(std::fopen(path, "rb"));
-    if (!file) {
+    if (!file || IsTerminal(file.get())) {
         if (report) report->systemError = errno;
-        Fail(report, PpmProblem::kCannotOpen);
+        Fail(report, file ? PpmProblem::kTerminal : PpmProblem::kCannotOpen);
         Message(report, "\nCannot find %s.", path);
         return nullptr;
     }
-    return LoadOpenedPpm(std::move(file), depth, report, palette);
+    return LoadOpenedPpm(std::move(file), depth, report, options);
 }
 
-HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const PaletteTable* palette)
+HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const LoadOptions& options)
 {
     // The stream reads through a buffer of its own size, declared first so
     // that it outlives the stream.  A row is read by itself and is rarely a
@@ -302,6 +310,15 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     std::int32_t height = 0;
     std::int32_t maxValue = 0;
     if (!ReadPpmHeader(file.get(), width, height, maxValue, report)) return nullptr;
+
+    // A raster shorter than the header says, where the file's length tells:
+    // white pixels, or with `strict` a failure before anything is made.
+    const std::uint64_t rasterBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    std::uint64_t bytesLeft = 0;
+    const std::uint64_t missingBytes =
+        BytesLeftInRegularFile(file.get(), bytesLeft) && bytesLeft < rasterBytes ? rasterBytes - bytesLeft : 0;
+    if (report) report->missingBytes = missingBytes;
+    if (options.strict && missingBytes > 0) return Fail(report, PpmProblem::kShortRaster), nullptr;
 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -327,12 +344,6 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         return nullptr;
     }
 
-    const std::uint64_t rasterBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
-    std::uint64_t bytesLeft = 0;
-    if (report && BytesLeftInRegularFile(file.get(), bytesLeft) && bytesLeft < rasterBytes) {
-        report->missingBytes = rasterBytes - bytesLeft;
-    }
-
     BITMAP bm{};
     GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
     unsigned char* bits = static_cast<unsigned char*>(pixels);
@@ -346,14 +357,14 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     case 4:
     case 8: {
         IndexedFill found;
-        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth, palette,
-                         &found)) {
+        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
+                         options.palette, &found)) {
             if (report) {
                 report->refusedColor = found.refused;
                 report->refusedX = found.x;
                 report->refusedY = found.y;
             }
-            Fail(report, palette ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors);
+            Fail(report, options.palette ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors);
             return nullptr;
         }
         if (report) report->colors = found.colors;
@@ -373,8 +384,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     return bitmap.release();
 }
 
-HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths, const FixedPalette* palette,
-                               PpmLoadReport* report)
+HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conversion, PpmLoadReport* report)
 {
     const bool hold = report && report->holdMessages;
     std::string held;
@@ -383,17 +393,20 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths,
     PpmLoadReport cause;
     bool causeFound = false;
     PaletteTable table;
-    for (int i = 0; i < depths.count; ++i) {
-        const int depth = depths.depths[i];
-        const bool fixed = palette && depth <= 8;
-        if (fixed && !PaletteAtDepth(*palette, depth, table)) continue;
+    for (int i = 0; i < conversion.depths.count; ++i) {
+        const int depth = conversion.depths.depths[i];
+        const bool fixed = conversion.palette && depth <= 8;
+        if (fixed && !PaletteAtDepth(*conversion.palette, depth, table)) continue;
+        LoadOptions options;
+        options.palette = fixed ? &table : nullptr;
+        options.strict = conversion.strict;
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;
         if (!source.kept) {
-            bitmap = LoadPpm(source.path, depth, &attempt, fixed ? &table : nullptr);
+            bitmap = LoadPpm(source.path, depth, &attempt, options);
         } else if (UniqueFile again = ReadAgain(source.kept)) {
-            bitmap = LoadOpenedPpm(std::move(again), depth, &attempt, fixed ? &table : nullptr);
+            bitmap = LoadOpenedPpm(std::move(again), depth, &attempt, options);
         } else {
             attempt.problem = PpmProblem::kReadError;
             attempt.systemError = errno;

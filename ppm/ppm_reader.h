@@ -49,6 +49,9 @@ enum class PpmProblem {
     kNoMemory,         // the bitmap could not be created at `depth`
     kTooManyColors,    // more distinct colors than `depth` can index; refused*: the first one past
     kNotInPalette,     // a color that the fixed palette lacks: refused*
+    kShortRaster,      // strict: the file lacks missingBytes of its raster
+    kTerminal,         // the path names a terminal, not a file
+    kNotKept,          // an input read once could not be kept in `tempFolder`: systemError
 };
 
 // The parts of the header, in order; kRaster is the separator before it.
@@ -74,6 +77,7 @@ struct PpmLoadReport {
     // appears (x from the left, y from the top row).
     ColorKey refusedColor = 0;
     std::int64_t refusedX = 0, refusedY = 0;
+    std::string tempFolder;
     // When set, the load's messages are collected in `messages`, exactly as
     // they would have been printed, instead of going to the standard error.
     bool holdMessages = false;
@@ -96,6 +100,40 @@ struct DepthList {
 // 4 bits for up to 16 distinct colors, 8 bits for up to 256, 24 otherwise.
 constexpr DepthList kSmallestExactDepths = {3, {4, 8, 24}};
 
+// How one load reads and fills, beyond the plain rules.
+struct LoadOptions {
+    // The color table of an indexed depth, fixed in advance (FillIndexed).
+    const PaletteTable* palette = nullptr;
+    // A raster shorter than the header says fails the load (kShortRaster)
+    // before the bitmap is made, instead of loading with white pixels.  Needs
+    // a regular file, whose length is known.
+    bool strict = false;
+};
+
+// How a conversion loads an image: the depths to try, the fixed palette
+// where there is one, and whether a short raster fails.
+struct Conversion {
+    DepthList depths = kSmallestExactDepths;
+    const FixedPalette* palette = nullptr;
+    bool strict = false;
+};
+
+// The bytes kept of an input that can be read only once beyond its header
+// and the raster that the header asks for: room for the blank lines and
+// comments that the header's end may skip before the raster.
+constexpr std::uint64_t kKeptMargin = 64 * 1024;
+// The most bytes kept of an input whose header has not ended.
+constexpr std::uint64_t kKeptHeaderLimit = 1 << 20;
+
+// Keeps what a load can read of a stream that can be read only once (the
+// standard input, a pipe) in a temporary file, which is then read like a
+// regular file that ends there: the header, the raster that it asks for and
+// kKeptMargin bytes more, and no further, so an endless stream after an
+// image costs nothing.  A header whose image fits no BMP file at any of
+// `depths`, or that is not valid, is kept alone.  False, with the report
+// saying why (kNotKept, kReadError), when the stream cannot be read or kept.
+bool KeepPpmInput(std::FILE* in, const DepthList& depths, UniqueFile& kept, PpmLoadReport& report);
+
 // Where an image comes from: the file at `path`, or, where `kept` is set,
 // that stream (an input kept in a temporary file), read again from its
 // start for each depth.  `path` names the input in messages either way.
@@ -104,17 +142,17 @@ struct PpmSource {
     std::FILE* kept = nullptr;
 };
 
-// Loads the image at each depth of `depths` in turn, each attempt a whole
-// load of its own as LoadPpm's, and returns the first bitmap obtained, which
-// the caller owns; null when no depth holds the image.  With a fixed
-// palette, each indexed depth takes it as its color table, and a depth
-// that it does not fit is not tried.  A report, where given, ends up with
-// what the successful attempt found or, on failure, with the first cause
-// that is not a color the depth could not take (the attempts fail alike
-// but for that), or else the last attempt's.  When it holds messages, it
-// holds those of every attempt, in order.
-HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const DepthList& depths,
-                               const FixedPalette* palette = nullptr, PpmLoadReport* report = nullptr);
+// Loads the image at each depth of the conversion's list in turn, each
+// attempt a whole load of its own as LoadPpm's, and returns the first bitmap
+// obtained, which the caller owns; null when no depth holds the image.  With
+// a fixed palette, each indexed depth takes it as its color table, and a
+// depth that it does not fit is not tried.  A report, where given, ends up
+// with what the successful attempt found or, on failure, with the first
+// cause that is not a color the depth could not take (the attempts fail
+// alike but for that), or else the last attempt's.  When it holds
+// messages, it holds those of every attempt, in order.
+HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conversion,
+                               PpmLoadReport* report = nullptr);
 
 // Reads the colors of the image at `path`, in order of first appearance, as
 // a fixed palette of 1 to 256 colors.  Strict: false when the image cannot
@@ -128,15 +166,18 @@ bool LoadPaletteImage(const char* path, FixedPalette& palette, PpmLoadReport& re
 // the bitmap cannot be created, or the image has more colors than an indexed
 // depth can hold; the first and third print a message to the standard error.
 // On success the caller owns the bitmap and deletes it with DeleteObject.
-// A report, where given, tells why a load failed.  `palette`, where given,
-// is the color table of an indexed depth, fixed in advance (FillIndexed).
-HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report = nullptr,
-                const PaletteTable* palette = nullptr);
+// A report, where given, tells why a load failed.
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report = nullptr, const LoadOptions& options = {});
 
 // The same from a stream opened for reading at the start of the image (never
 // null), which is closed before the call returns.
 HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report = nullptr,
-                      const PaletteTable* palette = nullptr);
+                      const LoadOptions& options = {});
+
+// Reads the magic and the three numbers of the header, with the character
+// that ends the last.
+bool ReadPpmNumbers(std::FILE* stream, std::int32_t& width, std::int32_t& height, std::int32_t& maxValue,
+                    PpmLoadReport* report = nullptr);
 
 // Reads the header.  On success the stream stands at the first raster byte.
 bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,

@@ -216,7 +216,7 @@ TEST(ExactPalette, FixedPalettesGiveTheirOwnOrder)
         ScratchDir dir;
         WriteFile(dir / "i.ppm", k.ppm);
         PpmLoadReport report;
-        UniqueBitmap bitmap(LoadPpm((dir / "i.ppm").c_str(), k.depth, &report, &table));
+        UniqueBitmap bitmap(LoadPpm((dir / "i.ppm").c_str(), k.depth, &report, {&table}));
         ASSERT_EQ(static_cast<bool>(bitmap), !k.indexes.empty());
         if (!bitmap) {
             EXPECT_EQ(report.problem, PpmProblem::kNotInPalette);
