@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/version.h"
+#include "fileio/file_ops.h"
 
 namespace {
 
@@ -65,7 +66,12 @@ std::string WriteFailureCause(const FileReport& file)
     case ENOSPC: return "the disk is full";
     case ENOENT: return "the output folder does not exist";
     case EACCES:
-    case EPERM: return "permission denied: the output folder is not writable";
+    case EPERM:
+        if (ReplacementNeedsOwner(file.outputName.c_str())) {
+            return "permission denied: the output file is another user's, in a folder where only a file's "
+                   "owner may replace it";
+        }
+        return "permission denied: the output folder is not writable";
     case EISDIR: return "is a folder";
     case EFBIG: return "too large for this file system or the file-size limit";
     default: return std::strerror(file.writeError);

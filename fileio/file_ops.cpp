@@ -55,16 +55,15 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, LastComponentAt(path));
 }
 
-// The names of the temporary files being written, for the handlers that
-// remove them when the process is interrupted: one place per file in
-// flight.  A name is published before its file is created and withdrawn only
-// once the file is gone or renamed, so an interrupt at any moment finds
-// every file it must remove; removing a name that does not exist (yet, or
-// any more) is harmless.  The places are lock-free atomics, which a signal
-// handler may read.
+// The temporary files being written, for the handlers that remove them
+// when the process is interrupted: one place per file in flight.  A file
+// is published before it is created and withdrawn only once it is gone or
+// renamed, so an interrupt at any moment finds every file it must remove;
+// removing a name that does not exist (yet, or any more) is harmless.  The
+// places are lock-free atomics, which a signal handler may read.
 constexpr int kPendingPlaces = 256;
-std::atomic<const char*> pendingNames[kPendingPlaces];
-static_assert(std::atomic<const char*>::is_always_lock_free, "read from signal handlers");
+std::atomic<const PendingFile*> pendingFiles[kPendingPlaces];
+static_assert(std::atomic<const PendingFile*>::is_always_lock_free, "read from signal handlers");
 
 // Starts the disk on the pending file's bytes from where it last did up to
 // `end`.
@@ -76,13 +75,13 @@ void HandOnUpTo(PendingFile& pending, std::uint64_t end)
     pending.handedOn = end;
 }
 
-// Takes a free place for the name; false, with errno set, when every place
+// Takes a free place for the file; false, with errno set, when every place
 // is taken.
 bool Publish(PendingFile& pending)
 {
     for (int place = 0; place < kPendingPlaces; ++place) {
-        const char* expected = nullptr;
-        if (pendingNames[place].compare_exchange_strong(expected, pending.tempPath.c_str())) {
+        const PendingFile* expected = nullptr;
+        if (pendingFiles[place].compare_exchange_strong(expected, &pending)) {
             pending.place = place;
             return true;
         }
@@ -93,16 +92,16 @@ bool Publish(PendingFile& pending)
 
 void Withdraw(PendingFile& pending)
 {
-    if (pending.place >= 0) pendingNames[pending.place].store(nullptr);
+    if (pending.place >= 0) pendingFiles[pending.place].store(nullptr);
     pending.place = -1;
 }
 
 }  // namespace
 
-void ForEachPendingFile(void (*remove)(const char* path))
+void ForEachPendingFile(void (*remove)(const PendingFile& pending))
 {
-    for (std::atomic<const char*>& place : pendingNames) {
-        if (const char* name = place.load()) remove(name);
+    for (std::atomic<const PendingFile*>& place : pendingFiles) {
+        if (const PendingFile* pending = place.load()) remove(*pending);
     }
 }
 
@@ -114,24 +113,21 @@ std::string PathInFolder(const std::string& folder, const std::string& path)
 
 bool CreatePendingFile(const char* targetPath, PendingFile& pending)
 {
-    const std::string folder = FolderOf(targetPath);
     pending.written = 0;
     pending.handedOn = 0;
+    if (!platform::OpenFolder(FolderOf(targetPath), pending)) return false;
     platform::ForgetCachedData(targetPath);
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        pending.tempPath = folder + ".pixconv-" + std::to_string(platform::CurrentProcessId()) + "-" +
+        pending.tempName = ".pixconv-" + std::to_string(platform::CurrentProcessId()) + "-" +
                            std::to_string(++serial) + ".tmp";
-        if (!Publish(pending)) {
-            pending.tempPath.clear();
-            return false;
-        }
-        const int fd = platform::CreateExclusive(pending.tempPath.c_str(), targetPath);
+        pending.tempPath = FolderOf(targetPath) + pending.tempName;
+        if (!Publish(pending)) break;
+        const int fd = platform::CreateExclusive(pending);
         if (fd < 0) {
             Withdraw(pending);
-            pending.tempPath.clear();
             if (errno == EEXIST) continue;
-            return false;
+            break;
         }
         std::FILE* stream = platform::StreamOnDescriptor(fd);
         if (!stream) {
@@ -142,6 +138,10 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
         pending.stream.reset(stream);
         return true;
     }
+    const int error = errno;
+    pending.tempPath.clear();
+    platform::CloseFolder(pending);
+    errno = error;
     return false;
 }
 
@@ -166,12 +166,16 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
 bool CommitPendingFile(PendingFile& pending, const char* targetPath)
 {
     if (pending.handedOn > 0) HandOnUpTo(pending, pending.written);
-    if (!CloseChecked(pending.stream) || !platform::MoveIntoPlace(pending.tempPath.c_str(), targetPath)) {
+    // The mode and owner only once every byte is there.
+    const bool complete = std::fflush(pending.stream.get()) == 0 && !std::ferror(pending.stream.get());
+    if (complete) platform::TakeTargetsMode(pending, targetPath);
+    if (!CloseChecked(pending.stream) || !complete || !platform::MoveIntoPlace(pending, targetPath)) {
         DiscardPendingFile(pending);
         return false;
     }
     Withdraw(pending);
     pending.tempPath.clear();
+    platform::CloseFolder(pending);
     return true;
 }
 
@@ -185,9 +189,10 @@ void DiscardPendingFile(PendingFile& pending)
     const int error = errno;
     pending.stream.reset();
     if (!pending.tempPath.empty()) {
-        platform::RemoveFile(pending.tempPath.c_str());
+        platform::RemoveTemporary(pending);
         Withdraw(pending);
         pending.tempPath.clear();
     }
+    platform::CloseFolder(pending);
     errno = error;
 }

@@ -88,20 +88,26 @@ bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 // Dropping it uncommitted removes the temporary file.
 struct PendingFile {
     UniqueFile stream;       // open for binary writing
-    std::string tempPath;    // empty when nothing is pending
-    int place = -1;          // its place among the names the interrupt handlers remove
+    std::string tempPath;    // its path; empty when nothing is pending
+    std::string tempName;    // its name in its folder
+    int folder = -1;         // an open handle of that folder (POSIX), by which it is named
+    int place = -1;          // its place among the files the interrupt handlers remove
     std::uint64_t written = 0;   // bytes written so far
     std::uint64_t handedOn = 0;  // bytes whose writing to disk has been started
 
+    PendingFile() = default;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 };
 
-// Creates a new, empty temporary file beside `targetPath`; false, with errno
-// set, when it cannot.  Its name does not grow with the target's, so any
-// target name that the file system accepts has a usable temporary name.
-// When the target exists, the temporary file takes its permissions, and
-// the target's cached pages are let go (Linux; see doc/performance.md).
-// Safe to call from several threads at once.
+// Creates a new, empty temporary file beside `targetPath`, readable and
+// writable by its owner alone until it is complete; false, with errno set,
+// when it cannot.  It is named relative to its folder, and its name does
+// not grow with the target's, so any target name that the system accepts
+// has a usable temporary file.  The target's cached pages are let go
+// (Linux; see doc/performance.md).  Safe to call from several threads at
+// once.
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 
 // Appends `size` bytes to the pending file; false, with errno set, on a write
@@ -112,8 +118,17 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 // Closes the pending file and, when everything reached it, puts it in place of
 // `targetPath`, replacing any file of that name.  On failure (errno tells
 // why) the temporary file is removed and an existing target is left as it
-// was.
+// was.  On POSIX systems the complete file first takes the permission bits
+// of the regular file it replaces (never set-user-ID, set-group-ID or
+// sticky), read without following a link, or else the default mode (0666
+// less the umask); and that file's owner and group where the system allows
+// it: root keeps both, another user the group where they belong to it.
 bool CommitPendingFile(PendingFile& pending, const char* targetPath);
+
+// Whether a replacement of `targetPath` was refused only because its folder
+// is sticky and the file is another user's (POSIX): the folder itself is
+// writable.
+bool ReplacementNeedsOwner(const char* targetPath);
 
 // Closes and removes the temporary file; errno stays as it was.
 void DiscardPendingFile(PendingFile& pending);

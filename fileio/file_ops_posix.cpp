@@ -55,11 +55,20 @@ bool HasUnwrittenData(int fd)
 #endif
 }
 
-void Unlink(const char* path) { unlink(path); }
+// The umask, read once: a new file's mode is 0666 less it.
+mode_t DefaultMask()
+{
+    static const mode_t mask = [] {
+        const mode_t current = umask(022);
+        umask(current);
+        return current;
+    }();
+    return mask;
+}
 
 extern "C" void RemovePendingFilesAndEnd(int signalNumber)
 {
-    ForEachPendingFile(Unlink);
+    ForEachPendingFile(platform::RemoveTemporary);
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -72,21 +81,59 @@ int CurrentProcessId() { return static_cast<int>(getpid()); }
 
 bool IsFolderSeparator(char ch) { return ch == '/'; }
 
-int CreateExclusive(const char* path, const char* targetPath)
+bool OpenFolder(const std::string& folderPath, PendingFile& pending)
 {
-    const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    struct stat target;
-    if (fd >= 0 && stat(targetPath, &target) == 0 && S_ISREG(target.st_mode)) {
-        fchmod(fd, target.st_mode & 07777);
-    }
-    return fd;
+    pending.folder = open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return pending.folder >= 0;
+}
+
+void CloseFolder(PendingFile& pending)
+{
+    if (pending.folder >= 0) close(pending.folder);
+    pending.folder = -1;
+}
+
+int CreateExclusive(const PendingFile& pending)
+{
+    return openat(pending.folder, pending.tempName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
 }
 
 std::FILE* StreamOnDescriptor(int fd) { return fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { close(fd); }
 
-bool MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0; }
-void RemoveFile(const char* path) { std::remove(path); }
+void TakeTargetsMode(const PendingFile& pending, const char* targetPath)
+{
+    const int fd = fileno(pending.stream.get());
+    struct stat target;
+    const std::string name = std::string(targetPath).substr(LastComponentAt(targetPath));
+    if (fstatat(pending.folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode)) {
+        // A new file, or one that replaces a link or anything else: the
+        // mode that a new file gets.
+        fchmod(fd, 0666 & ~DefaultMask());
+        return;
+    }
+    // The owner first: a change of owner may clear mode bits.  Root keeps
+    // both; another user the group, where they belong to it.
+    // Where the system refuses, the file stays the caller's.
+    const uid_t owner = geteuid() == 0 ? target.st_uid : static_cast<uid_t>(-1);
+    if (owner != static_cast<uid_t>(-1) || target.st_gid != getegid()) {
+        const bool kept = fchown(fd, owner, target.st_gid) == 0;
+        static_cast<void>(kept);
+    }
+    fchmod(fd, target.st_mode & 0777);
+}
+
+bool MoveIntoPlace(const PendingFile& pending, const char* targetPath)
+{
+    const std::string name = std::string(targetPath).substr(LastComponentAt(targetPath));
+    return renameat(pending.folder, pending.tempName.c_str(), pending.folder, name.c_str()) == 0;
+}
+
+void RemoveTemporary(const PendingFile& pending)
+{
+    unlinkat(pending.folder, pending.tempName.c_str(), 0);
+}
 
 // Lets the system free now the cached pages of a file that is about to be
 // replaced, rather than when the rename drops it, so that writing its
@@ -186,6 +233,17 @@ InputKind KindOfInput(const char* path)
         if (terminal) return InputKind::kFile;
     }
     return InputKind::kStream;
+}
+
+bool ReplacementNeedsOwner(const char* targetPath)
+{
+    const std::string path = targetPath;
+    const std::size_t at = LastComponentAt(path);
+    const std::string folder = at ? path.substr(0, at) : ".";
+    struct stat folderInfo, target;
+    return stat(folder.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) &&
+           access(folder.c_str(), W_OK) == 0 && lstat(targetPath, &target) == 0 && target.st_uid != geteuid() &&
+           folderInfo.st_uid != geteuid() && geteuid() != 0;
 }
 
 bool IsFolder(const char* path)

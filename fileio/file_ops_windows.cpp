@@ -103,7 +103,7 @@ std::FILE* StreamOnHandle(HANDLE file, int flags, const char* mode)
 // may do what any code may.
 BOOL WINAPI RemovePendingFilesAndEnd(DWORD)
 {
-    ForEachPendingFile(platform::RemoveFile);
+    ForEachPendingFile(platform::RemoveTemporary);
     return FALSE;  // the next handler, in the end the system's, ends the process
 }
 
@@ -115,11 +115,20 @@ int CurrentProcessId() { return _getpid(); }
 
 bool IsFolderSeparator(char ch) { return ch == '/' || ch == '\\' || ch == ':'; }
 
+// Files are named by their whole paths here.
+bool OpenFolder(const std::string&, PendingFile& pending)
+{
+    pending.folder = -1;
+    return true;
+}
+
+void CloseFolder(PendingFile&) {}
+
 // Others may delete the file while it is open, so that the console's Ctrl-C
 // handler, which runs on a thread of its own, can remove it mid-write.
-int CreateExclusive(const char* path, const char*)
+int CreateExclusive(const PendingFile& pending)
 {
-    const std::wstring wide = WidePath(path);
+    const std::wstring wide = WidePath(pending.tempPath.c_str());
     if (wide.empty()) {
         errno = EINVAL;
         return -1;
@@ -139,9 +148,12 @@ int CreateExclusive(const char* path, const char*)
 std::FILE* StreamOnDescriptor(int fd) { return _fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { _close(fd); }
 
-bool MoveIntoPlace(const char* from, const char* to)
+// A new file takes the attributes that Windows gives it.
+void TakeTargetsMode(const PendingFile&, const char*) {}
+
+bool MoveIntoPlace(const PendingFile& pending, const char* to)
 {
-    const std::wstring wideFrom = WidePath(from);
+    const std::wstring wideFrom = WidePath(pending.tempPath.c_str());
     const std::wstring wideTo = WidePath(to);
     if (wideFrom.empty() || wideTo.empty()) {
         errno = EINVAL;
@@ -153,9 +165,9 @@ bool MoveIntoPlace(const char* from, const char* to)
     return false;
 }
 
-void RemoveFile(const char* path)
+void RemoveTemporary(const PendingFile& pending)
 {
-    const std::wstring wide = WidePath(path);
+    const std::wstring wide = WidePath(pending.tempPath.c_str());
     if (!wide.empty()) DeleteFileW(wide.c_str());
 }
 
@@ -201,6 +213,9 @@ UniqueFile ReadAgain(std::FILE* stream)
 }
 
 void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+// The sticky bit is POSIX's.
+bool ReplacementNeedsOwner(const char*) { return false; }
 
 // Pipes named as files are rare on Windows: every input is opened by name.
 InputKind KindOfInput(const char*) { return InputKind::kFile; }

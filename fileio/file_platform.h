@@ -17,16 +17,29 @@ int CurrentProcessId();
 // '\' and the ':' of a drive.
 bool IsFolderSeparator(char ch);
 
-// Opens `path` for writing only if no file of that name exists yet, with the
-// permissions of `targetPath` where it is a regular file.  Returns a
-// descriptor, or -1 with errno set.
-int CreateExclusive(const char* path, const char* targetPath);
+// Opens the folder `folderPath` ("" for the current one) for the pending
+// file's names, where the platform names files relative to a folder
+// (POSIX; elsewhere the handle stays -1).  False with errno set.
+bool OpenFolder(const std::string& folderPath, PendingFile& pending);
+void CloseFolder(PendingFile& pending);
+
+// Creates the pending file only if no file of its name exists yet, readable
+// and writable by its owner alone.  Returns a descriptor, or -1 with errno
+// set.
+int CreateExclusive(const PendingFile& pending);
 std::FILE* StreamOnDescriptor(int fd);
 void CloseDescriptor(int fd);
 
-// Renames `from` over `to`, replacing it; false with errno set.
-bool MoveIntoPlace(const char* from, const char* to);
-void RemoveFile(const char* path);
+// Gives the complete pending file, still open, the mode and owner that it
+// takes from the file it replaces (CommitPendingFile).
+void TakeTargetsMode(const PendingFile& pending, const char* targetPath);
+
+// Renames the pending file over `targetPath`, replacing it; false with
+// errno set.
+bool MoveIntoPlace(const PendingFile& pending, const char* targetPath);
+
+// Removes the pending file; safe in a signal handler (POSIX).
+void RemoveTemporary(const PendingFile& pending);
 
 // Asks the system to start writing `length` bytes from `offset` to disk,
 // without waiting for them.
@@ -44,6 +57,6 @@ UniqueFile CreateAnonymousFile(std::string& folder);
 }  // namespace platform
 
 // From the shared half, for the handlers that remove the temporary files when
-// the process is interrupted: calls `remove` with the name of every
-// temporary file being written.  Safe in a signal handler when `remove` is.
-void ForEachPendingFile(void (*remove)(const char* path));
+// the process is interrupted: calls `remove` for every temporary file being
+// written.  Safe in a signal handler when `remove` is.
+void ForEachPendingFile(void (*remove)(const PendingFile& pending));
