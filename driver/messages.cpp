@@ -28,16 +28,21 @@ const char kHelpIntroduction[] =
     "A file that is not a valid PPM gives \"....Invalid PPM\", an output that\n"
     "cannot be written \"...ERROR WRITING FILE\"; the reasons (\"Cannot find\n"
     "x.ppm.\", \"Could not create bitmap.\") go to the standard error.  The\n"
-    "files after a failed one are still converted.\n"
+    "files after a failed one are still converted.  Without a file name, pixconv\n"
+    "prints \"Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\" and exits with -1.\n"
     "\n"
-    "With options, which come before the first file name:\n";
+    "Options come before the first file name, in exactly these spellings; -qv\n"
+    "bundles -q and -v, and the last letter of a bundle may take a value:\n"
+    "\n";
 
 const char kHelpConclusion[] =
     "\n"
     "The file name - reads the PPM from the standard input and writes its BMP to\n"
     "the standard output, which then carries nothing else (progress goes to the\n"
     "standard error); a failure then makes the exit status 1 even without\n"
-    "--strict.  A file named - is ./-.\n"
+    "--strict.  A file named - is ./-.  The standard input, and a pipe named as\n"
+    "a file, are kept in a temporary file up to the end of the image's raster\n"
+    "and 64 KiB more, and read from there.\n"
     "\n"
     "Exit status: 0 once every file named was processed, whatever became of\n"
     "each (with --strict or -: only when all were converted, 1 otherwise);\n"
@@ -124,18 +129,19 @@ void PrintWritten(const FileReport& file, const Settings& settings, const Stream
     }
 }
 
-// The usage line with options, "  pixconv [-o DIR] ... file.ppm|- ...",
-// broken between two items where it would pass 79 columns.
-std::string UsageWithOptions()
+// The usage line with every option, "PREFIX [-o DIR] ... file.ppm|- ...",
+// broken between two items where it would pass 79 columns, the next line
+// lined up under the first item.
+std::string UsageWithOptions(const std::string& prefix)
 {
     std::vector<std::string> items = OptionsSynopsisItems();
     items.push_back("file.ppm|- ...");
-    std::string text = "  pixconv";
+    std::string text = prefix;
     std::size_t lineStart = 0;
     for (const std::string& item : items) {
         if (text.size() - lineStart + 1 + item.size() > 79) {
             lineStart = text.size() + 1;
-            text += "\n         ";
+            text += "\n" + std::string(prefix.size(), ' ');
         }
         text += " " + item;
     }
@@ -170,13 +176,13 @@ int PrintNoFileNamed()
 
 int PrintUsageError(const std::string& problem)
 {
-    Print(stderr, "pixconv: %s\n%s", problem.c_str(), kUsage);
+    Print(stderr, "pixconv: %s\n%sTry 'pixconv --help'.\n", problem.c_str(), UsageWithOptions("Usage: pixconv").c_str());
     return kUsageStatus;
 }
 
 void PrintHelp()
 {
-    Print(stdout, "%s%s%s\n%s%s", kUsage, kHelpIntroduction, UsageWithOptions().c_str(), OptionsHelp().c_str(),
+    Print(stdout, "%s%s%s%s", UsageWithOptions("Usage: pixconv").c_str(), kHelpIntroduction, OptionsHelp().c_str(),
           kHelpConclusion);
 }
 

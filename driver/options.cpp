@@ -69,7 +69,7 @@ const Option kOptions[] = {
     {nullptr, "--strict", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.strict = true; },
      "exit status 1 when any file could not be converted or\n"
-     "written"},
+     "written; a file shorter than its header says fails"},
     {"-q", "--quiet", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.quiet = true; },
      "print lines only for files that fail"},
@@ -129,6 +129,50 @@ std::string Spellings(const Option& option)
     return text;
 }
 
+// The option of a one-letter spelling, "-q" for 'q'.
+const Option* ShortOption(char letter)
+{
+    for (const Option& option : kOptions) {
+        if (option.shortName && option.shortName[1] == letter && option.kind == OptionKind::kSetting) return &option;
+    }
+    return nullptr;
+}
+
+// Whether `arg` bundles one-letter options: a dash and two or more letters
+// that are all options without a value ("-qv"), but for the last, which may
+// take one ("-qvo DIR").
+bool IsBundle(const char* arg)
+{
+    const std::size_t length = std::strlen(arg);
+    if (length < 3 || arg[0] != '-') return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        const Option* option = ShortOption(arg[i]);
+        if (!option || (option->valueName && i + 1 < length)) return false;
+    }
+    return true;
+}
+
+// Takes one option, with its value (the next argument where it needs one
+// and `value` is null); false, with the usage error in `line`, when it
+// cannot.
+bool TakeOption(const Option& option, const char* spelling, const char* value, int argc, char** argv, int& at,
+                CommandLine& line)
+{
+    if (option.valueName && !value) {
+        if (at + 1 == argc) {
+            line.action = CommandAction::kUsageError;
+            line.problem = std::string(spelling) + " needs " + option.valueNeeded;
+            return false;
+        }
+        value = argv[++at];
+    }
+    std::string problem;
+    if (option.apply(line.settings, value, problem)) return true;
+    line.action = CommandAction::kUsageError;
+    line.problem = std::string(spelling) + ": " + problem;
+    return false;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv)
@@ -136,6 +180,14 @@ CommandLine ParseCommandLine(int argc, char** argv)
     CommandLine line;
     int first = 1;
     for (; first < argc; ++first) {
+        if (IsBundle(argv[first])) {
+            const std::string bundle = argv[first];
+            for (std::size_t i = 1; i < bundle.size(); ++i) {
+                const Option& option = *ShortOption(bundle[i]);
+                if (!TakeOption(option, option.shortName, nullptr, argc, argv, first, line)) return line;
+            }
+            continue;
+        }
         const char* value = nullptr;
         const Option* option = FindOption(argv[first], value);
         if (!option) break;
@@ -145,18 +197,8 @@ CommandLine ParseCommandLine(int argc, char** argv)
         }
         if (option->kind == OptionKind::kHelp) return Stop(line, CommandAction::kHelp);
         if (option->kind == OptionKind::kVersion) return Stop(line, CommandAction::kVersion);
-        if (option->valueName && !value) {
-            if (first + 1 == argc) {
-                return Stop(line, CommandAction::kUsageError,
-                            std::string(argv[first]) + " needs " + option->valueNeeded);
-            }
-            value = argv[++first];
-        }
-        std::string problem;
-        if (!option->apply(line.settings, value, problem)) {
-            const std::string spelling(argv[first - (value == argv[first] ? 1 : 0)]);
-            return Stop(line, CommandAction::kUsageError, spelling.substr(0, spelling.find('=')) + ": " + problem);
-        }
+        const std::string spelling = std::string(argv[first]).substr(0, std::string(argv[first]).find('='));
+        if (!TakeOption(*option, spelling.c_str(), value, argc, argv, first, line)) return line;
     }
     line.names.assign(argv + first, argv + argc);
     if (line.names.empty()) line.action = CommandAction::kNoFile;

@@ -179,7 +179,8 @@ TEST(EndToEnd, UnusualInputsFromTheHeaderRules)
 
 TEST(EndToEnd, HelpAndVersion)
 {
-    const std::string usage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
+    const std::string usage = "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--strict] [--]\n"
+                              "               file.ppm|- ...\n";
     const std::string converted = " (1x1x4)\nWriting ";
     struct Case {
         std::vector<std::string> args;

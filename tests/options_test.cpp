@@ -16,6 +16,11 @@ namespace {
 const Bytes kRed = MakePpm(1, 1, {{255, 0, 0}});
 const Bytes kMany = MakePpm(20, 15, CyclingColors(300, 257));
 const std::string kUsage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
+// After a usage error: every option, and where to read more.
+const std::string kOptionsUsage =
+    "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--strict] [--]\n"
+    "               file.ppm|- ...\n"
+    "Try 'pixconv --help'.\n";
 const std::string kMissingErr = "\nCannot find missing.ppm.\nCannot find missing.ppm.\nCannot find missing.ppm.";
 
 std::string Converted(const std::string& in, const std::string& out, const char* size = "1x1x4")
@@ -78,17 +83,24 @@ TEST(Options, CommandLines)
         {{"-q", "--", "-q", "-x.ppm"}, "", "", 0, {"-q.bmp", "-x.bmp"}},
         {{"-x.ppm"}, Converted("-x.ppm", "-x.bmp"), "", 0, {"-x.bmp"}},
         {{"-q", "--version"}, "pixconv " PIXCONV_VERSION "\n", "", 0, {}},
+        // One-letter options bundled; anything else that starts with a dash is a file.
+        {{"-qv", "red.ppm", "missing.ppm"}, "Loading missing.ppm....Invalid PPM\n",
+         kMissingErr + "\npixconv: missing.ppm: no such file\n", 0, {"red.bmp"}},
+        {{"-vqo", "out", "sub/red.ppm"}, "", "", 0, {"out/red.bmp"}},
+        {{"-qv", "-x.ppm"}, "", "", 0, {"-x.bmp"}},
+        {{"-qv"}, "", kUsage, 255, {}},
+        {{"-qo"}, "", "pixconv: -o needs a folder\n" + kOptionsUsage, 2, {}},
         {{"--version", "-h"}, "pixconv " PIXCONV_VERSION "\n", "", 0, {}},
         // No file named: the usage line and -1, whatever the options.
         {{"-q", "--strict"}, "", kUsage, 255, {}},
         {{"--"}, "", kUsage, 255, {}},
         // Usage errors: status 2, nothing converted.
-        {{"-o"}, "", "pixconv: -o needs a folder\n" + kUsage, 2, {}},
-        {{"-q", "--output-dir"}, "", "pixconv: --output-dir needs a folder\n" + kUsage, 2, {}},
-        {{"-o", "nowhere", "red.ppm"}, "", "pixconv: no such folder: nowhere\n" + kUsage, 2, {}},
-        {{"-o", "many.ppm", "red.ppm"}, "", "pixconv: not a folder: many.ppm\n" + kUsage, 2, {}},
-        {{"--output-dir=", "red.ppm"}, "", "pixconv: no such folder: \n" + kUsage, 2, {}},
-        {{"red.ppm", "-", "-"}, "", "pixconv: - (the standard input) may be named only once\n" + kUsage, 2, {}},
+        {{"-o"}, "", "pixconv: -o needs a folder\n" + kOptionsUsage, 2, {}},
+        {{"-q", "--output-dir"}, "", "pixconv: --output-dir needs a folder\n" + kOptionsUsage, 2, {}},
+        {{"-o", "nowhere", "red.ppm"}, "", "pixconv: no such folder: nowhere\n" + kOptionsUsage, 2, {}},
+        {{"-o", "many.ppm", "red.ppm"}, "", "pixconv: not a folder: many.ppm\n" + kOptionsUsage, 2, {}},
+        {{"--output-dir=", "red.ppm"}, "", "pixconv: no such folder: \n" + kOptionsUsage, 2, {}},
+        {{"red.ppm", "-", "-"}, "", "pixconv: - (the standard input) may be named only once\n" + kOptionsUsage, 2, {}},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -137,7 +149,7 @@ TEST(Options, DepthsAndPalettes)
     const auto converted = [](const std::string& name, const std::string& size) {
         return "Loading " + name + ".ppm (" + size + ")\nWriting " + name + ".bmp\n";
     };
-    const auto usage = [](const std::string& problem) { return "pixconv: " + problem + "\n" + kUsage; };
+    const auto usage = [](const std::string& problem) { return "pixconv: " + problem + "\n" + kOptionsUsage; };
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -390,7 +402,7 @@ TEST(Options, NoBmpOnATerminal)
     options.stdoutTerminal = true;
     const RunResult r = RunIn(dir, {"-"}, options);
     EXPECT_EQ(r.err, "pixconv: the standard output is a terminal: redirect it to a file or a pipe for the BMP of -\n" +
-                         kUsage);
+                         kOptionsUsage);
     EXPECT_EQ(r.status, 2);
 }
 
