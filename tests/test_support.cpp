@@ -176,7 +176,8 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     std::vector<char*> argv;
     // Unprivileged runs go through setpriv, which valgrind is told not to
     // follow: a child that changed its user could not write valgrind's report.
-    std::vector<std::string> setpriv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> setpriv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                        options.groups.empty() ? "--clear-groups" : "--groups=" + options.groups};
     if (options.unprivileged && geteuid() == 0) {
         for (std::string& arg : setpriv) argv.push_back(arg.data());
     }
@@ -198,6 +199,15 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
         dup2(in, 0);
 
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(121);
+        if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+        for (const std::string& variable : options.environment) {
+            const std::size_t equals = variable.find('=');
+            if (equals == std::string::npos) {
+                unsetenv(variable.c_str());
+            } else {
+                setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+            }
+        }
         if (options.fileSizeLimit >= 0) {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
@@ -232,11 +242,29 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
             if (!signalled) break;
         }
     }
+    bool timedOut = false;
+    if (options.timeoutSeconds > 0) {
+        // Looks without reaping, so that wait4 below still gets the usage.
+        const auto running = [child]() {
+            siginfo_t info{};
+            return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == 0;
+        };
+        for (int waited = 0; running(); waited += 10) {
+            if (waited >= options.timeoutSeconds * 1000) {
+                kill(child, SIGKILL);
+                timedOut = true;
+                break;
+            }
+            usleep(10000);
+        }
+    }
     wait4(child, &wstatus, 0, &usage);
     if (terminal >= 0) close(terminal);
 
     RunResult result;
     result.signalled = signalled;
+    result.timedOut = timedOut;
     result.peakRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = ReadFile(outPath);

@@ -65,6 +65,7 @@ struct RunResult {
     // with its temporary output in the folder, so certainly mid-write.
     // False when the output was complete before that could happen.
     bool signalled = false;
+    bool timedOut = false;  // killed after timeoutSeconds
 };
 
 struct RunOptions {
@@ -77,6 +78,10 @@ struct RunOptions {
     bool stdoutTerminal = false;    // the standard output is a terminal (`out` stays empty)
     bool unprivileged = false;      // run as user and group 65534 (through setpriv) when
                                     // started as root, so that permissions apply
+    std::string groups;             // unprivileged: its supplementary groups ("100,101")
+    int timeoutSeconds = 0;         // kill the child after this long: see `timedOut`
+    int umask = -1;                 // the child's umask, where set
+    std::vector<std::string> environment;  // "NAME=value" to set, "NAME" to unset
 };
 
 RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& options);

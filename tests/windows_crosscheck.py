@@ -161,6 +161,8 @@ GROUPS = [
         "c.ppm": RED,
     }, [], ["--palette=gray", "g.ppm", "g8.ppm", "c.ppm"], None),
     ("a palette that cannot be used", {"red.ppm": RED}, [], ["-d", "24", "--palette", "gray", "red.ppm"], None),
+    ("bundled options", {"red.ppm": RED, "-qv": RED}, ["out"], ["-vqo", "out", "red.ppm", "missing.ppm", "-qv"], None),
+    ("a bundle without its value", {}, [], ["-qo"], None),
     # Windows takes \ in the folder as well (quiet: the lines would show it).
     ("output folder with backslashes", {"red.ppm": RED, "many.ppm": ppm(31, 17, cycling(527, 300))}, ["sub/out"],
      ["-q", "-o", "sub\\out\\", "red.ppm", "many.ppm"], None, ["-q", "-o", "sub/out/", "red.ppm", "many.ppm"]),
@@ -250,6 +252,21 @@ def interrupt_windows_write(windows, folder):
     return problems
 
 
+def pattern_without_match(windows, folder):
+    """A wildcard that matches nothing stays a name, and -v says so: the
+    cause is Windows' own, since there a shell leaves patterns alone."""
+    lay_out(folder, {"a.ppm": RED}, [])
+    status, out, err = run(["wine", windows, "-v", "*.nothing", "a?.ppm"], folder, None, None)
+    out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+    problems = []
+    if not out.startswith(b"Loading *.nothing....Invalid PPM\nLoading a?.ppm....Invalid PPM\n"):
+        problems.append(f"standard output: {out!r}")
+    for name in (b"*.nothing", b"a?.ppm"):
+        if b"pixconv: " + name + b": no file matches\n" not in err:
+            problems.append(f"no cause for {name!r}: {err!r}")
+    return problems
+
+
 def main():
     native, windows = (os.path.abspath(p) for p in sys.argv[1:3])
     work = tempfile.mkdtemp(prefix="pixconv-crosscheck-")
@@ -301,6 +318,11 @@ def main():
         for p in problems:
             print("     " + p)
         failures += bool(problems)
+        problems = pattern_without_match(windows, os.path.join(work, "no-match"))
+        print(f"{'ok  ' if not problems else 'FAIL'} a pattern that matches nothing")
+        for p in problems:
+            print("     " + p)
+        failures += bool(problems)
         problems = interrupt_windows_write(windows, os.path.join(work, "interrupt"))
         print(f"{'ok  ' if not problems else 'FAIL'} Ctrl-C during a Windows write")
         for p in problems:
@@ -311,7 +333,7 @@ def main():
         if server:
             server.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(GROUPS) + 2 - failures} passed, {failures} failed")
+    print(f"{len(GROUPS) + 3 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

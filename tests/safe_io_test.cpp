@@ -1,0 +1,242 @@
+// Inputs and outputs as an attacker or a careless script would have them:
+// pipes named as files, endless streams, terminals, short rasters under
+// --strict, the temporary output's mode, the replaced file's mode and owner,
+// paths at the system's limit and sticky folders.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+const Bytes kRed = MakePpm(1, 1, {{255, 0, 0}});
+const Bytes kMany = MakePpm(20, 15, CyclingColors(300, 200));  // 8 bits
+
+// Runs a bash script in `dir`, with $P the program.
+RunResult Bash(const ScratchDir& dir, const std::string& script)
+{
+    std::string quoted;
+    for (char ch : "cd '" + dir.path() + "' && P='" + PIXCONV_EXE + "' && " + script) {
+        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    }
+    return RunShell("bash -c '" + quoted + "'");
+}
+
+TEST(SafeInput, StreamsNamedAsFilesAreReadOnce)
+{
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string out;
+    } cases[] = {
+        // Each depth tried used to open the FIFO again, and wait for ever.
+        {"a FIFO", "mkfifo f.ppm; (cat many.ppm > f.ppm &); timeout 10 $P f.ppm; echo \"status $?\"; cmp f.bmp many.bmp",
+         "Loading f.ppm (20x15x8)\nWriting f.bmp\nstatus 0\n"},
+        // Each depth tried found the pipe empty: "the file is empty".
+        {"/dev/stdin on a pipe", "cat many.ppm | timeout 10 $P -v -o out /dev/stdin; echo \"status $?\"; cmp out/stdin.bmp many.bmp",
+         "Loading /dev/stdin (20x15x8)\nWriting out/stdin.bmp\nstatus 0\n"},
+        {"process substitution", "timeout 10 $P -q -o out <(cat many.ppm); echo \"status $?\"; cmp out/* many.bmp",
+         "status 0\n"},
+        // The whole stream used to be kept: an endless one filled the disk.
+        {"an endless standard input after an image",
+         "(printf \"P6 1 1 255\\n\\1\\2\\3\"; cat /dev/zero) | timeout 10 $P - > o.bmp 2> err; echo \"status $?\"; "
+         "cmp o.bmp one.bmp && cat err",
+         "status 0\nLoading - (1x1x4)\nWriting -\n"},
+        {"an endless stream whose header is too large for a BMP",
+         "(printf \"P6 100000 100000 255\\n\"; cat /dev/zero) | timeout 10 $P -v - > o.bmp 2> err; echo \"status $?\"; "
+         "tail -n 1 err",
+         "status 1\npixconv: -: too large for a BMP file: 100000x100000 pixels take 5000000118 bytes at 4 bits, over "
+         "the format's limit of 4 GiB (4294967295 bytes)\n"},
+        {"an endless device", "timeout 10 $P -v /dev/zero 2>&1; echo \"status $?\"",
+         "Loading /dev/zero....Invalid PPM\npixconv: /dev/zero: not a PPM image: it starts with "
+         "\"\\x00\\x00\\x00\\x00\", where a PPM image starts with \"P6\"\nstatus 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        WriteFile(dir / "many.ppm", kMany);
+        WriteFile(dir / "one.ppm", MakePpm(1, 1, {{1, 2, 3}}));
+        RunOptions options;
+        options.cwd = dir.path();
+        ASSERT_EQ(RunPixconv({"-q", "many.ppm", "one.ppm"}, options).status, 0);
+        const RunResult r = Bash(dir, c.script);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(SafeInput, ATerminalIsNoFile)
+{
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string name = ptsname(terminal);
+    RunOptions options;
+    options.timeoutSeconds = 10;
+    const RunResult r = RunPixconv({"-v", "-d", "8,24", name}, options);
+    close(terminal);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, "Loading " + name + "....Invalid PPM\n");
+    EXPECT_EQ(r.err, "\nCannot find " + name + ".\nCannot find " + name + ".\npixconv: " + name +
+                         ": is a terminal, not a file\n");
+}
+
+TEST(SafeInput, StrictFailsAShortRasterBeforeMakingAnything)
+{
+    struct Case {
+        const char* what;
+        Bytes ppm;
+        std::string cause;
+    } cases[] = {
+        {"a frame cut short", "P6 2 2 255\nabc", "the file ends 9 bytes short of its raster (--strict)"},
+        // 29 bytes that claim 60000x60000: 1.8 GB of memory without --strict.
+        {"a large claim", "P6 60000 60000 255\nabcdefghi", "the file ends 10799999991 bytes short of its raster (--strict)"},
+    };
+    const long floorKb = RunPixconv({"--version"}, {}).peakRssKb;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteFile(dir / "in.ppm", c.ppm);
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = RunPixconv({"--strict", "-v", "in.ppm"}, options);
+        EXPECT_EQ(r.out, "Loading in.ppm....Invalid PPM\n");
+        EXPECT_EQ(r.err, "pixconv: in.ppm: " + c.cause + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_LT(r.peakRssKb - floorKb, 16 * 1024);
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"in.ppm"});
+    }
+}
+
+TEST(SafeInput, StandardInputWithoutItsTemporaryFolder)
+{
+    ScratchDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdinBytes = kRed;
+    options.environment = {"TMPDIR=" + (dir / "missing")};
+    const RunResult r = RunPixconv({"-q", "-"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 122u);
+}
+
+// The temporary output is created readable by its owner alone.
+TEST(SafeOutput, TemporaryFileIsPrivateFromTheStart)
+{
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    ScratchDir dir;
+    WriteFile(dir / "in.ppm", kRed);
+    const RunResult r = Bash(dir, "strace -f -e trace=open,openat,creat -o trace $P -q in.ppm && grep -c "
+                                  "'\"\\.pixconv-[0-9]*-[0-9]*\\.tmp\", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)' trace");
+    EXPECT_EQ(r.out, "1\n");
+}
+
+TEST(SafeOutput, ReplacedFilesKeepModeAndOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "changes owners: run as root";
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* what;
+        const char* target;    // "file", "link" or "none"
+        mode_t mode;           // the target's, or the link's file's
+        uid_t uid;
+        gid_t gid;
+        bool unprivileged;     // run as 65534
+        const char* groups;    // its supplementary groups
+        mode_t wantMode;
+        uid_t wantUid;
+        gid_t wantGid;
+    } cases[] = {
+        {"no set-ID bits, and root keeps the owner", "file", 06755, nobody, nobody, false, "", 0755, nobody, nobody},
+        {"another user's private file stays theirs", "file", 0600, nobody, nobody, false, "", 0600, nobody, nobody},
+        {"a read-only file stays read-only", "file", 0444, 0, 0, false, "", 0444, 0, 0},
+        {"a link is replaced by a new file", "link", 04755, 0, 0, false, "", 0640, 0, 0},
+        {"a new file", "none", 0, 0, 0, false, "", 0640, 0, 0},
+        {"a user keeps a group they belong to", "file", 0664, nobody, 100, true, "100", 0664, nobody, 100},
+        {"but not another group", "file", 0664, nobody, 0, true, "", 0664, nobody, nobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), nobody, nobody), 0);
+        WriteFile(dir / "in.ppm", kRed);
+        const std::string target = dir / "in.bmp";
+        if (std::string(c.target) == "file") {
+            WriteFile(target, "older");
+            ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
+            ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        } else if (std::string(c.target) == "link") {
+            WriteFile(dir / "program", "a program");
+            ASSERT_EQ(chmod((dir / "program").c_str(), c.mode), 0);
+            ASSERT_EQ(symlink("program", target.c_str()), 0);
+        }
+        RunOptions options;
+        options.cwd = dir.path();
+        options.umask = 027;
+        options.unprivileged = c.unprivileged;
+        options.groups = c.groups;
+        const RunResult r = RunPixconv({"-q", "in.ppm"}, options);
+        ASSERT_EQ(r.status, 0) << r.out;
+        struct stat info {};
+        ASSERT_EQ(lstat(target.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, c.wantMode) << std::oct << (info.st_mode & 07777);
+        EXPECT_EQ(info.st_uid, c.wantUid);
+        EXPECT_EQ(info.st_gid, c.wantGid);
+        EXPECT_EQ(ReadFile(target).size(), 122u);
+        if (std::string(c.target) == "link") {
+            EXPECT_EQ(ReadFile(dir / "program"), "a program");
+        }
+    }
+}
+
+// A 4090-byte path whose file name is short: the temporary name must not be
+// what makes it too long.
+TEST(SafeOutput, PathsUpToTheSystemsLimit)
+{
+    ScratchDir dir;
+    std::string folder = dir.path();
+    const std::size_t length = 4090 - std::string("/a.ppm").size();
+    while (folder.size() < length) {
+        folder += "/" + std::string(std::min<std::size_t>(255, length - folder.size() - 1), 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string input = folder + "/a.ppm";
+    ASSERT_EQ(input.size(), 4090u);
+    WriteFile(input, kRed);
+    const RunResult r = RunPixconv({"-v", input}, {});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Loading " + input + " (1x1x4)\nWriting " + folder + "/a.bmp\n");
+    EXPECT_EQ(ReadFile(folder + "/a.bmp").size(), 122u);
+}
+
+// Another user's file in a sticky folder: the folder is writable, the file
+// is not the caller's to replace.
+TEST(SafeOutput, StickyFolderSaysWhatFailed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs another user: run as root";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    WriteFile(dir / "in.ppm", kRed);
+    ASSERT_EQ(chmod((dir / "in.ppm").c_str(), 0644), 0);
+    WriteFile(dir / "in.bmp", "root's");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.unprivileged = true;
+    const RunResult r = RunPixconv({"-q", "-v", "in.ppm"}, options);
+    EXPECT_EQ(r.out, "Writing in.bmp...ERROR WRITING FILE\n");
+    EXPECT_EQ(r.err, "pixconv: in.bmp: permission denied: the output file is another user's, in a folder where "
+                     "only a file's owner may replace it\n");
+    EXPECT_EQ(ReadFile(dir / "in.bmp"), "root's");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.bmp", "in.ppm"}));
+}
+
+}  // namespace
