@@ -35,13 +35,13 @@ struct Run {
 
 char LowerAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
-bool EndsWithPpm(const char* name, std::size_t length)
+// Whether the name ends in `extension` (".ppm"), in any case.
+bool EndsWith(const char* name, std::size_t length, const char* extension)
 {
-    static const char kExtension[] = ".ppm";
-    constexpr std::size_t kLength = sizeof kExtension - 1;
-    if (length < kLength) return false;
-    for (std::size_t i = 0; i < kLength; ++i) {
-        if (LowerAscii(name[length - kLength + i]) != kExtension[i]) return false;
+    const std::size_t extensionLength = std::strlen(extension);
+    if (length < extensionLength) return false;
+    for (std::size_t i = 0; i < extensionLength; ++i) {
+        if (LowerAscii(name[length - extensionLength + i]) != extension[i]) return false;
     }
     return true;
 }
@@ -52,13 +52,14 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, Run& run)
 {
     const Settings& settings = run.settings;
     const bool toStdout = file.standardInput;
-    file.outputName = toStdout ? kStandardStreams : OutputNameFor(file.path.c_str());
+    file.outputName = toStdout ? kStandardStreams : OutputNameFor(file.path.c_str(), settings.netpbm);
     if (settings.outputFolder && !toStdout) file.outputName = PathInFolder(settings.outputFolder, file.outputName);
     PrintFileLines(FileStage::kWriting, file, settings, run.streams);
 
-    // With an output folder, an output that this run wrote is not replaced.
+    // With an output folder, or with --netpbm (a.ppm and a.pgm both give
+    // a.bmp), an output that this run wrote is not replaced.
     const char* outputName = file.outputName.c_str();
-    const bool remember = settings.outputFolder && !toStdout;
+    const bool remember = (settings.outputFolder || settings.netpbm) && !toStdout;
     FileIdentity identity;
     file.writtenBefore = remember && IdentifyFile(outputName, identity) && run.written.count(identity) > 0;
     if (!file.writtenBefore) {
@@ -92,7 +93,7 @@ bool ConvertFile(const std::string& path, Run& run)
     std::FILE* once = file.standardInput ? stdin : stream.get();
     UniqueFile kept;
     UniqueBitmap bitmap;
-    if (!once || KeepPpmInput(once, run.conversion.depths, kept, file.load)) {
+    if (!once || KeepPpmInput(once, run.conversion, kept, file.load)) {
         bitmap.reset(LoadPpmAtSmallestDepth({path.c_str(), kept.get()}, run.conversion, &file.load));
     }
     stream.reset();
@@ -125,13 +126,12 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
     const char* name = settings.palette;
     palette.gray = std::strcmp(name, "gray") == 0;
     PpmLoadReport report;
-    if (!palette.gray && !LoadPaletteImage(name, palette, report)) {
+    if (!palette.gray && !LoadPaletteImage(name, settings.netpbm, palette, report)) {
         if (report.problem == PpmProblem::kTooManyColors) {
             return std::string(name) + ": more than 256 colors: a palette holds at most 256";
         }
         if (report.problem != PpmProblem::kNone) return std::string(name) + ": " + DescribeLoadProblem(report, name, false);
-        return std::string(name) + ": the file ends " + std::to_string(report.missingBytes) + " byte" +
-               (report.missingBytes == 1 ? "" : "s") + " short of its raster";
+        return std::string(name) + ": the file ends " + MissingPart(report) + " short of its raster";
     }
     PaletteTable table;
     for (int i = 0; i < settings.depths.count; ++i) {
@@ -145,10 +145,12 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
 
 }  // namespace
 
-std::string OutputNameFor(const char* inputPath)
+std::string OutputNameFor(const char* inputPath, bool netpbm)
 {
     std::size_t length = std::strlen(inputPath);
-    if (EndsWithPpm(inputPath, length)) length -= 4;
+    bool cut = EndsWith(inputPath, length, ".ppm");
+    for (const char* extension : {".pgm", ".pbm", ".pnm", ".pam"}) cut = cut || (netpbm && EndsWith(inputPath, length, extension));
+    if (cut) length -= 4;
     return std::string(inputPath, length) + ".bmp";
 }
 
@@ -182,6 +184,7 @@ int PixconvMain(int argc, char** argv)
     }
     run.conversion.depths = run.settings.depths;
     run.conversion.strict = run.settings.strict;
+    run.conversion.netpbm = run.settings.netpbm;
     std::size_t fromStdin = 0;
     for (const std::string& name : names) fromStdin += name == kStandardStreams;
     if (fromStdin > 1) return PrintUsageError("- (the standard input) may be named only once");

@@ -10,5 +10,6 @@
 int PixconvMain(int argc, char** argv);
 
 // The output name for an input: a final ".ppm", in any case, becomes ".bmp";
-// any other name gets ".bmp" appended.
-std::string OutputNameFor(const char* inputPath);
+// any other name gets ".bmp" appended.  With `netpbm`, so do a final ".pgm",
+// ".pbm", ".pnm" and ".pam".
+std::string OutputNameFor(const char* inputPath, bool netpbm = false);

@@ -109,11 +109,17 @@ void PrintLoaded(const FileReport& file, const Settings& settings, const Streams
         return;
     }
     if (!settings.quiet) Print(streams.progress, " (%dx%dx%d)\n", file.width, file.height, file.depth);
-    const std::uint64_t missing = file.load.missingBytes;
-    if (settings.verbose && missing > 0) {
+    if (!settings.verbose) return;
+    if (file.load.missingBytes > 0 || file.load.missingSamples > 0) {
+        Print(streams.errors, "pixconv: %s: warning: the file ends %s short of its raster; the missing pixels are white\n",
+              path, MissingPart(file.load).c_str());
+    }
+    if (file.load.rounded > 0) {
         Print(streams.errors,
-              "pixconv: %s: warning: the file ends %llu byte%s short of its raster; the missing pixels are white\n",
-              path, static_cast<unsigned long long>(missing), missing == 1 ? "" : "s");
+              "pixconv: %s: warning: %llu sample%s of maximum value %d did not map exactly to 0 to 255 and %s "
+              "rounded\n",
+              path, static_cast<unsigned long long>(file.load.rounded), file.load.rounded == 1 ? "" : "s",
+              static_cast<int>(file.load.maxValue), file.load.rounded == 1 ? "was" : "were");
     }
 }
 

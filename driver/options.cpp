@@ -66,6 +66,12 @@ const Option kOptions[] = {
      "of first appearance, are the color table, and an image\n"
      "whose colors are all there takes that depth; gray: the gray\n"
      "ramp of each depth (2, 16 or 256 levels)"},
+    {nullptr, "--netpbm", nullptr, nullptr, OptionKind::kSetting,
+     [](Settings& s, const char*, std::string&) { return s.netpbm = true; },
+     "read every Netpbm image as Netpbm does: PBM, PGM and PPM,\n"
+     "plain (P1-P3) and raw (P4-P6), PAM (P7), samples of 1 and 2\n"
+     "bytes scaled to 0-255; a final .pgm, .pbm, .pnm or .pam also\n"
+     "becomes .bmp"},
     {nullptr, "--strict", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.strict = true; },
      "exit status 1 when any file could not be converted or\n"

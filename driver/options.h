@@ -19,6 +19,7 @@ struct Settings {
     bool strict = false;                 // --strict: a failure makes the exit status 1
     bool quiet = false;                  // -q: lines only for files that fail
     bool verbose = false;                // -v: the cause of each failure
+    bool netpbm = false;                 // --netpbm: every Netpbm form
 };
 
 // What a command line asks the program to do.

@@ -195,7 +195,7 @@ bool PaletteAtDepth(const FixedPalette& palette, int depth, PaletteTable& table)
     return true;
 }
 
-bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
                  std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
                  const PaletteTable* fixed, IndexedFill* found)
 {
@@ -222,7 +222,7 @@ bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bm
         std::int64_t next = 0;
         bool ended = false;
         while (next < width && !ended) {
-            const std::int64_t count = ReadRowBlock(stream, block, width - next, ended);
+            const std::int64_t count = ReadRowBlock(raster, block, width - next, ended);
             const std::int32_t indexed = IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes);
             if (indexed < count) return refuse(ReadKey(block + 3 * indexed), next + indexed, row);
             PackIndexes(indexes, static_cast<std::int32_t>(count), depth,

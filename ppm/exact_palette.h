@@ -66,7 +66,7 @@ struct IndexedFill {
     std::int64_t x = 0, y = 0;
 };
 
-// Fills a 1-, 4- or 8-bit bitmap from the raster at the stream's position and
+// Fills a 1-, 4- or 8-bit bitmap from the raster that `raster` reads and
 // installs the color table: the image's colors in order of first appearance
 // or, where `fixed` is given, that table whole, whose colors alone the image
 // may use.  Returns false, having printed nothing, as soon as the image
@@ -74,6 +74,7 @@ struct IndexedFill {
 // the caller then deletes the bitmap.  `bmWidthBytes` is the row length in
 // 64 bits (RowLength), since an 8-bit row may reach 2^31 bytes.  `found`,
 // where given, tells what the fill found.
-bool FillIndexed(std::FILE* stream, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+struct RasterReader;
+bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
                  std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
                  const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);

@@ -57,7 +57,20 @@ std::uint64_t BmpBytes(const PpmLoadReport& report, bool pixelsOnly)
     return pixelsOnly ? pixels : BmpHeadBytes(report.depth) + pixels;
 }
 
+// "(x, y)" of the pixel at fault.
+std::string Position(const PpmLoadReport& report)
+{
+    return "(" + std::to_string(report.refusedX) + ", " + std::to_string(report.refusedY) + ")";
+}
+
 }  // namespace
+
+std::string MissingPart(const PpmLoadReport& report)
+{
+    const bool samples = report.missingSamples > 0;
+    const std::uint64_t count = samples ? report.missingSamples : report.missingBytes;
+    return std::to_string(count) + (samples ? " sample" : " byte") + (count == 1 ? "" : "s");
+}
 
 std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, bool standardInput)
 {
@@ -88,7 +101,7 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         return "not a PPM image: it starts with " + Quoted(report.found, report.foundLength) +
                ", where a PPM image starts with \"P6\"";
     case PpmProblem::kOtherNetpbm:
-        return std::string(NetpbmFormat(report.found[1])) + ": only binary PPM (P6) is supported";
+        return std::string(NetpbmFormat(report.found[1])) + ": only binary PPM (P6) is supported (--netpbm reads it)";
     case PpmProblem::kEndsEarly:
         if (report.field == HeaderField::kRaster) return "the header ends early: no raster after the maximum value";
         return std::string("the header ends early, at the ") + FieldName(report.field);
@@ -99,7 +112,8 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         return std::string("a header number too large: the ") + FieldName(report.field) + " is above 2147483647";
     case PpmProblem::kTwoByteSamples:
         std::snprintf(text, sizeof text,
-                      "samples of two bytes (maximum value %d, above 255) are not supported", report.maxValue);
+                      "samples of two bytes (maximum value %d, above 255) are not supported (--netpbm reads them)",
+                      report.maxValue);
         return text;
     case PpmProblem::kNoPixels:
         std::snprintf(text, sizeof text, "the image is %dx%d pixels: a BMP file needs a width and a height of 1 or more",
@@ -126,8 +140,28 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
                       static_cast<long long>(report.refusedX), static_cast<long long>(report.refusedY));
         return text;
     case PpmProblem::kShortRaster:
-        return "the file ends " + std::to_string(report.missingBytes) + " byte" + (report.missingBytes == 1 ? "" : "s") +
-               " short of its raster (--strict)";
+        return "the file ends " + MissingPart(report) + " short of its raster (--strict)";
+    case PpmProblem::kBadSeparator:
+        return std::string(NetpbmFormat(report.netpbmKind)) + " header not valid: " +
+               Quoted(report.found, report.foundLength) + " after the " + FieldName(report.field) +
+               ", where whitespace must follow it";
+    case PpmProblem::kMaxValueRange:
+        return std::string(NetpbmFormat(report.netpbmKind)) + " with the maximum value " +
+               std::to_string(report.maxValue) + ": it must be 1 to 65535";
+    case PpmProblem::kPamHeader:
+        return "a PAM (P7) header not valid: " + report.detail;
+    case PpmProblem::kSampleAboveMax:
+        return "a sample of " + std::to_string(report.sample) + " at " + Position(report) +
+               ", above the maximum value " + std::to_string(report.maxValue);
+    case PpmProblem::kNotOpaque:
+        return "the pixel at " + Position(report) + " is not opaque (alpha " + std::to_string(report.sample) + " of " +
+               std::to_string(report.maxValue) + "), and a BMP file of these depths holds no transparency";
+    case PpmProblem::kRasterJunk:
+        return "the plain raster holds " + Quoted(report.found, 1) + " at " + Position(report) +
+               ", where a sample should be";
+    case PpmProblem::kRounded:
+        return std::to_string(report.rounded) + " sample" + (report.rounded == 1 ? "" : "s") + " of maximum value " +
+               std::to_string(report.maxValue) + " do not map exactly to 0 to 255 (--strict)";
     case PpmProblem::kNone:
         break;
     }

@@ -171,6 +171,30 @@ void CopySwappingRedAndBlue(unsigned char* bgr, const unsigned char* rgb, std::s
     CopySwappingBytewise(bgr, rgb, pixels);
 }
 
+// After a Netpbm raster was read: false, with the report saying why, when
+// it proved not valid, or with `strict` ran short or was rounded.
+bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, PpmLoadReport* report)
+{
+    const NetpbmHeader& header = raster.header;
+    if (report) {
+        report->rounded = raster.rounded;
+        if (header.plain && raster.ended) report->missingSamples = header.samples - raster.samplesRead;
+    }
+    if (raster.problem) {
+        if (report) {
+            report->sample = raster.found;
+            report->found[0] = static_cast<unsigned char>(raster.found);
+            report->foundLength = 1;
+            report->refusedX = static_cast<std::int64_t>(raster.pixel % static_cast<std::uint64_t>(header.width));
+            report->refusedY = static_cast<std::int64_t>(raster.pixel / static_cast<std::uint64_t>(header.width));
+        }
+        return Fail(report, static_cast<PpmProblem>(raster.problem));
+    }
+    if (options.strict && header.plain && raster.ended) return Fail(report, PpmProblem::kShortRaster);
+    if (options.strict && raster.rounded > 0) return Fail(report, PpmProblem::kRounded);
+    return true;
+}
+
 }  // namespace
 
 bool ReadHeaderChar(std::FILE* stream, int& ch)
@@ -251,7 +275,7 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
     return skipped || FailToRead(stream, report);
 }
 
-void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
+void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
                    std::int32_t width, std::int32_t height)
 {
     const std::int64_t rowPixels = width > 0 ? width : 0;
@@ -263,7 +287,7 @@ void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::u
         std::int64_t next = 0;
         bool ended = false;
         while (next < rowPixels && !ended) {
-            const std::int64_t count = ReadRowBlock(stream, block, rowPixels - next, ended);
+            const std::int64_t count = ReadRowBlock(raster, block, rowPixels - next, ended);
             CopySwappingRedAndBlue(out + static_cast<std::size_t>(next) * 3, block, static_cast<std::size_t>(count));
             next += count;
         }
@@ -306,17 +330,30 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     if (readBuffer) std::setvbuf(file.get(), readBuffer.get(), _IOFBF, kReadBufferBytes);
     if (report) report->depth = depth;
 
+    // The header: P6 by the plain rules, or any Netpbm form the Netpbm way.
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t maxValue = 0;
-    if (!ReadPpmHeader(file.get(), width, height, maxValue, report)) return nullptr;
+    NetpbmHeader netpbm;
+    std::uint64_t rasterBytes = 0;  // 0 where the raster's length in bytes is not fixed
+    if (options.netpbm) {
+        if (!ReadNetpbmHeader(file.get(), netpbm, report)) return nullptr;
+        width = netpbm.width;
+        height = netpbm.height;
+        maxValue = netpbm.maxValue;
+        rasterBytes = netpbm.rasterBytes;
+    } else {
+        if (!ReadPpmHeader(file.get(), width, height, maxValue, report)) return nullptr;
+        rasterBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    }
 
     // A raster shorter than the header says, where the file's length tells:
     // white pixels, or with `strict` a failure before anything is made.
-    const std::uint64_t rasterBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
     std::uint64_t bytesLeft = 0;
     const std::uint64_t missingBytes =
-        BytesLeftInRegularFile(file.get(), bytesLeft) && bytesLeft < rasterBytes ? rasterBytes - bytesLeft : 0;
+        rasterBytes > 0 && BytesLeftInRegularFile(file.get(), bytesLeft) && bytesLeft < rasterBytes
+            ? rasterBytes - bytesLeft
+            : 0;
     if (report) report->missingBytes = missingBytes;
     if (options.strict && missingBytes > 0) return Fail(report, PpmProblem::kShortRaster), nullptr;
 
@@ -349,15 +386,23 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     unsigned char* bits = static_cast<unsigned char*>(pixels);
     const std::uint64_t rowLength = RowLength(bm);
 
+    // P6 at maximum value 255 is read straight from the stream, with or
+    // without --netpbm; every other form through its reader.
+    NetpbmRaster netpbmRaster;
+    RasterReader raster{file.get()};
+    if (options.netpbm && !IsPlainRgb(netpbm)) {
+        StartNetpbmRaster(netpbmRaster, file.get(), netpbm);
+        raster.netpbm = &netpbmRaster;
+    }
     switch (depth) {
     case 24:
-        FillTrueColor(file.get(), bits, bm.bmHeight, rowLength, width, height);
+        FillTrueColor(raster, bits, bm.bmHeight, rowLength, width, height);
         break;
     case 1:
     case 4:
     case 8: {
         IndexedFill found;
-        if (!FillIndexed(file.get(), bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
+        if (!FillIndexed(raster, bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
                          options.palette, &found)) {
             if (report) {
                 report->refusedColor = found.refused;
@@ -381,6 +426,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         FailToRead(file.get(), report);
         return nullptr;
     }
+    if (raster.netpbm && !CheckNetpbmRaster(netpbmRaster, options, report)) return nullptr;
     return bitmap.release();
 }
 
@@ -400,6 +446,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         LoadOptions options;
         options.palette = fixed ? &table : nullptr;
         options.strict = conversion.strict;
+        options.netpbm = conversion.netpbm;
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;
@@ -432,11 +479,13 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     return nullptr;
 }
 
-bool LoadPaletteImage(const char* path, FixedPalette& palette, PpmLoadReport& report)
+bool LoadPaletteImage(const char* path, bool netpbm, FixedPalette& palette, PpmLoadReport& report)
 {
     report.holdMessages = true;
-    UniqueBitmap bitmap(LoadPpm(path, 8, &report));
-    if (!bitmap || report.missingBytes > 0) return false;
+    LoadOptions options;
+    options.netpbm = netpbm;
+    UniqueBitmap bitmap(LoadPpm(path, 8, &report, options));
+    if (!bitmap || report.missingBytes > 0 || report.missingSamples > 0) return false;
     RGBQUAD entries[256];
     UniqueDc dc(CreateCompatibleDC(nullptr));
     if (!dc) return false;

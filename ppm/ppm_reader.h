@@ -31,6 +31,7 @@
 #include "bitmap/bitmap_object.h"
 #include "fileio/file_ops.h"
 #include "ppm/exact_palette.h"
+#include "ppm/netpbm.h"
 
 // Why a load failed.
 enum class PpmProblem {
@@ -52,6 +53,14 @@ enum class PpmProblem {
     kShortRaster,      // strict: the file lacks missingBytes of its raster
     kTerminal,         // the path names a terminal, not a file
     kNotKept,          // an input read once could not be kept in `tempFolder`: systemError
+    // With --netpbm:
+    kBadSeparator,     // found[0] ends the number `field`, where whitespace must
+    kMaxValueRange,    // maxValue is not 1 to 65535
+    kPamHeader,        // `detail` says what is wrong with the PAM header
+    kSampleAboveMax,   // the sample `sample` at (refusedX, refusedY) is above maxValue
+    kNotOpaque,        // the pixel at (refusedX, refusedY) has alpha `sample` of maxValue
+    kRasterJunk,       // found[0] where a plain raster's sample should be, at (refusedX, refusedY)
+    kRounded,          // strict: `rounded` samples of maxValue did not map exactly
 };
 
 // The parts of the header, in order; kRaster is the separator before it.
@@ -78,6 +87,14 @@ struct PpmLoadReport {
     ColorKey refusedColor = 0;
     std::int64_t refusedX = 0, refusedY = 0;
     std::string tempFolder;
+    // With --netpbm: the format read, a sample at fault, what a PAM header
+    // lacks, the samples that were rounded to 8 bits, and a plain raster's
+    // missing samples (raw ones count missingBytes).
+    char netpbmKind = 0;
+    std::uint32_t sample = 0;
+    std::string detail;
+    std::uint64_t rounded = 0;
+    std::uint64_t missingSamples = 0;
     // When set, the load's messages are collected in `messages`, exactly as
     // they would have been printed, instead of going to the standard error.
     bool holdMessages = false;
@@ -89,6 +106,10 @@ struct PpmLoadReport {
 // on.  `path` is the input as named; `standardInput` tells that the image
 // came from the standard input, kept in a temporary file.
 std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, bool standardInput);
+
+// What a short raster lacks: "9 bytes", or for a plain Netpbm raster "3
+// samples".
+std::string MissingPart(const PpmLoadReport& report);
 
 // The depths a conversion tries, smallest first, from 1, 4, 8 and 24; the
 // first that holds the image exactly gives the bitmap.
@@ -105,9 +126,13 @@ struct LoadOptions {
     // The color table of an indexed depth, fixed in advance (FillIndexed).
     const PaletteTable* palette = nullptr;
     // A raster shorter than the header says fails the load (kShortRaster)
-    // before the bitmap is made, instead of loading with white pixels.  Needs
-    // a regular file, whose length is known.
+    // before the bitmap is made, instead of loading with white pixels (a
+    // regular file, whose length is known; a plain Netpbm raster, once read),
+    // and so does a Netpbm sample that does not map exactly to 8 bits.
     bool strict = false;
+    // Every Netpbm form, read as Netpbm reads it (netpbm.h), instead of P6
+    // by the rules above.
+    bool netpbm = false;
 };
 
 // How a conversion loads an image: the depths to try, the fixed palette
@@ -116,6 +141,7 @@ struct Conversion {
     DepthList depths = kSmallestExactDepths;
     const FixedPalette* palette = nullptr;
     bool strict = false;
+    bool netpbm = false;
 };
 
 // The bytes kept of an input that can be read only once beyond its header
@@ -129,10 +155,11 @@ constexpr std::uint64_t kKeptHeaderLimit = 1 << 20;
 // standard input, a pipe) in a temporary file, which is then read like a
 // regular file that ends there: the header, the raster that it asks for and
 // kKeptMargin bytes more, and no further, so an endless stream after an
-// image costs nothing.  A header whose image fits no BMP file at any of
-// `depths`, or that is not valid, is kept alone.  False, with the report
+// image costs nothing.  A header whose image fits no BMP file at any depth
+// of the conversion, or that is not valid, is kept alone.  With --netpbm the
+// header is read the Netpbm way, and a plain raster up to its last sample.  False, with the report
 // saying why (kNotKept, kReadError), when the stream cannot be read or kept.
-bool KeepPpmInput(std::FILE* in, const DepthList& depths, UniqueFile& kept, PpmLoadReport& report);
+bool KeepPpmInput(std::FILE* in, const Conversion& conversion, UniqueFile& kept, PpmLoadReport& report);
 
 // Where an image comes from: the file at `path`, or, where `kept` is set,
 // that stream (an input kept in a temporary file), read again from its
@@ -159,7 +186,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
 // be loaded at 8 bits (the report says why; kTooManyColors for more than
 // 256 colors) or its raster is short (the report's missingBytes).  Prints
 // nothing: the reader's messages are held in the report.
-bool LoadPaletteImage(const char* path, FixedPalette& palette, PpmLoadReport& report);
+bool LoadPaletteImage(const char* path, bool netpbm, FixedPalette& palette, PpmLoadReport& report);
 
 // Loads `path` into a new bitmap of `depth` bits per pixel (1, 4, 8 or 24).
 // Returns null when the file cannot be opened or read, its header is invalid,
@@ -191,10 +218,12 @@ bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* rep
 // Fails at the end of the file.
 bool ReadHeaderChar(std::FILE* stream, int& ch);
 
+struct RasterReader;  // raster_input.h
+
 // Fills a 24-bit bitmap's rows, whose first byte is `bits` and which are
 // `bmWidthBytes` long (RowLength: 64 bits, since a row may pass 2^31 bytes),
-// bottom row first, from the raster at the stream's position.  Bytes beyond
+// bottom row first, from the raster that `raster` reads.  Bytes beyond
 // 3 * width in each row are not written, except that the rows after the end
 // of the file are made as copies of one row, padding included.
-void FillTrueColor(std::FILE* stream, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
+void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
                    std::int32_t width, std::int32_t height);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bitmap/bitmap_object.h"
+#include "ppm/netpbm.h"
 
 // Pixels read per block by both fills; the block lives on the stack.  Large
 // enough that the per-block work is spread thin, and even, so that at 4 bits
@@ -29,14 +30,26 @@ inline std::size_t ReadRasterBytes(std::FILE* stream, unsigned char* out, std::s
     return got;
 }
 
-// Reads the next block of a row into `block`: as many of the row's `left`
-// pixels as a block holds.  Returns that count; `ended` tells whether the
-// file ended inside the block (the rest then reads as 255).
-inline std::int64_t ReadRowBlock(std::FILE* stream, unsigned char* block, std::int64_t left, bool& ended)
+// Where the fills read a raster from: the stream, three bytes a pixel taken
+// as they are (P6), or through a reader of another Netpbm form (netpbm.h).
+struct RasterReader {
+    std::FILE* stream;
+    NetpbmRaster* netpbm = nullptr;
+};
+
+// Reads the next block of a row into `block` as red, green, blue bytes: as
+// many of the row's `left` pixels as a block holds.  Returns that count;
+// `ended` tells whether the file ended inside the block (the rest then
+// reads as 255), or the raster proved not valid.
+inline std::int64_t ReadRowBlock(RasterReader& raster, unsigned char* block, std::int64_t left, bool& ended)
 {
     const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, left);
+    if (raster.netpbm) {
+        ended = !ReadNetpbmPixels(*raster.netpbm, block, count);
+        return count;
+    }
     const std::size_t wanted = static_cast<std::size_t>(count) * 3;
-    ended = ReadRasterBytes(stream, block, wanted) < wanted;
+    ended = ReadRasterBytes(raster.stream, block, wanted) < wanted;
     return count;
 }
 

@@ -179,8 +179,8 @@ TEST(EndToEnd, UnusualInputsFromTheHeaderRules)
 
 TEST(EndToEnd, HelpAndVersion)
 {
-    const std::string usage = "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--strict] [--]\n"
-                              "               file.ppm|- ...\n";
+    const std::string usage = "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--netpbm]\n"
+                              "               [--strict] [--] file.ppm|- ...\n";
     const std::string converted = " (1x1x4)\nWriting ";
     struct Case {
         std::vector<std::string> args;

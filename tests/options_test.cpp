@@ -18,8 +18,8 @@ const Bytes kMany = MakePpm(20, 15, CyclingColors(300, 257));
 const std::string kUsage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
 // After a usage error: every option, and where to read more.
 const std::string kOptionsUsage =
-    "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--strict] [--]\n"
-    "               file.ppm|- ...\n"
+    "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--netpbm]\n"
+    "               [--strict] [--] file.ppm|- ...\n"
     "Try 'pixconv --help'.\n";
 const std::string kMissingErr = "\nCannot find missing.ppm.\nCannot find missing.ppm.\nCannot find missing.ppm.";
 
@@ -233,16 +233,16 @@ TEST(Options, VerboseCauses)
         {"no such file", noFile, refused, "in.ppm: no such file"},
         {"a folder", folder, refused, "in.ppm: is a folder"},
         {"empty", Bytes(), refused, "in.ppm: the file is empty"},
-        {"plain PPM", "P3 1 1 255\n0 0 0\n", refused, "in.ppm: a plain-text PPM (P3): only binary PPM (P6) is supported"},
-        {"PGM", "P5 1 1 255\nx", refused, "in.ppm: a binary PGM, grayscale (P5): only binary PPM (P6) is supported"},
-        {"plain PGM", "P2 1 1 255\n0", refused, "in.ppm: a plain-text PGM, grayscale (P2): only binary PPM (P6) is supported"},
-        {"PBM", "P4 8 1\nx", refused, "in.ppm: a binary PBM, black and white (P4): only binary PPM (P6) is supported"},
-        {"plain PBM", "P1 1 1\n0", refused, "in.ppm: a plain-text PBM, black and white (P1): only binary PPM (P6) is supported"},
+        {"plain PPM", "P3 1 1 255\n0 0 0\n", refused, "in.ppm: a plain-text PPM (P3): only binary PPM (P6) is supported (--netpbm reads it)"},
+        {"PGM", "P5 1 1 255\nx", refused, "in.ppm: a binary PGM, grayscale (P5): only binary PPM (P6) is supported (--netpbm reads it)"},
+        {"plain PGM", "P2 1 1 255\n0", refused, "in.ppm: a plain-text PGM, grayscale (P2): only binary PPM (P6) is supported (--netpbm reads it)"},
+        {"PBM", "P4 8 1\nx", refused, "in.ppm: a binary PBM, black and white (P4): only binary PPM (P6) is supported (--netpbm reads it)"},
+        {"plain PBM", "P1 1 1\n0", refused, "in.ppm: a plain-text PBM, black and white (P1): only binary PPM (P6) is supported (--netpbm reads it)"},
         {"PNG", "\x89PNG\r\n", refused,
          "in.ppm: not a PPM image: it starts with \"\\x89PNG\", where a PPM image starts with \"P6\""},
         {"one byte", "P", refused, "in.ppm: not a PPM image: it starts with \"P\", where a PPM image starts with \"P6\""},
         {"two-byte samples", "P6 1 1 65535\n\0\1\0\2\0\3", refused,
-         "in.ppm: samples of two bytes (maximum value 65535, above 255) are not supported"},
+         "in.ppm: samples of two bytes (maximum value 65535, above 255) are not supported (--netpbm reads them)"},
         {"number too large", "P6 1 4294967296 255\nabc", refused,
          "in.ppm: a header number too large: the height is above 2147483647"},
         {"a sign", "P6 1 -1 255\nabc", refused, "in.ppm: the header is not valid: \"-\" where the height should be a number"},
