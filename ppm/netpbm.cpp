@@ -234,10 +234,10 @@ bool NextPlainSample(NetpbmRaster& raster, std::uint32_t& value, std::uint64_t p
         number = std::min<std::uint32_t>(number * 10 + static_cast<std::uint32_t>(ch - '0'), 1u << 20);
         ch = NextChar(raster);
     } while (ch >= 0 && IsDigit(ch));
-    if (ch >= 0 && !IsSpace(ch) && ch != '#') {
-        return Invalid(raster, PpmProblem::kRasterJunk, static_cast<std::uint32_t>(ch), pixel);
-    }
-    if (ch >= 0) --raster.textAt;  // the separator is read again before the next sample
+    // What ends the number is read again before the next sample, which it
+    // must then be whitespace or a comment before; after the last sample,
+    // anything may follow.
+    if (ch >= 0) --raster.textAt;
     value = number;
     return true;
 }

@@ -217,6 +217,85 @@ TEST(Options, DepthsAndPalettes)
     }
 }
 
+// --netpbm through the program: output names, outputs that collide, depths,
+// the warnings and refusals of -v and --strict, and streams.
+TEST(Options, Netpbm)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"a.ppm", kRed},
+        {"a.pgm", "P5 1 1 255\n\x80"},
+        {"b.PBM", "P1 2 1 10"},
+        {"c.pnm", "P2 2 1 100\n50 100"},
+        {"d.Pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc"},
+        {"short.pgm", "P2 3 1 255\n1 2"},
+        {"gray.pgm", "P2 2 1 255\n0 255"},
+    };
+    RunOptions endless;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+        std::vector<std::string> made;
+    } cases[] = {
+        {{"--netpbm", "b.PBM", "c.pnm", "d.Pam", "x.pgm"},
+         "Loading b.PBM (2x1x4)\nWriting b.bmp\nLoading c.pnm (2x1x4)\nWriting c.bmp\nLoading d.Pam (1x1x4)\n"
+         "Writing d.bmp\nLoading x.pgm....Invalid PPM\n",
+         "\nCannot find x.pgm.\nCannot find x.pgm.\nCannot find x.pgm.", 0, {"b.bmp", "c.bmp", "d.bmp"}},
+        {{"-q", "-d", "1,24", "--netpbm", "b.PBM"}, "", "", 0, {"b.bmp"}},
+        // a.ppm and a.pgm give one name: the later one is not written.
+        {{"-v", "-q", "--netpbm", "a.ppm", "a.pgm"}, "Writing a.bmp...ERROR WRITING FILE\n",
+         "pixconv: a.bmp: not replaced: written from an earlier file in this run\n", 0, {"a.bmp"}},
+        {{"-v", "-q", "--netpbm", "c.pnm", "short.pgm"}, "",
+         "pixconv: c.pnm: warning: 1 sample of maximum value 100 did not map exactly to 0 to 255 and was rounded\n"
+         "pixconv: short.pgm: warning: the file ends 1 sample short of its raster; the missing pixels are white\n",
+         0, {"c.bmp", "short.bmp"}},
+        {{"-v", "--strict", "-q", "--netpbm", "c.pnm", "short.pgm"},
+         "Loading c.pnm....Invalid PPM\nLoading short.pgm....Invalid PPM\n",
+         "pixconv: c.pnm: 1 sample of maximum value 100 do not map exactly to 0 to 255 (--strict)\n"
+         "pixconv: short.pgm: the file ends 1 sample short of its raster (--strict)\n", 1, {}},
+        // Without --netpbm, as ever.
+        {{"-v", "-q", "c.pnm"}, "Loading c.pnm....Invalid PPM\n",
+         "pixconv: c.pnm: a plain-text PGM, grayscale (P2): only binary PPM (P6) is supported (--netpbm reads it)\n", 0,
+         {}},
+        // A palette image of another form.
+        {{"-q", "--netpbm", "--palette", "gray.pgm", "-d", "1", "b.PBM"}, "", "", 0, {"b.bmp"}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        ScratchDir dir;
+        for (const auto& file : files) WriteFile(dir / file.name, file.bytes);
+        const std::vector<std::string> before = dir.List();
+        const RunResult r = RunIn(dir, c.args, endless);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        std::vector<std::string> made;
+        for (const std::string& name : dir.List()) {
+            if (std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
+        }
+        EXPECT_EQ(made, c.made);
+    }
+}
+
+// Netpbm images through pipes that go on after them: a plain raster is kept
+// up to its last sample, a raw one up to its last byte.
+TEST(Options, NetpbmStreams)
+{
+    ScratchDir dir;
+    const std::string exe = PIXCONV_EXE;
+    const RunResult r = RunShell(
+        "cd '" + dir.path() + "' && for image in 'P2 2 1 255\\n1 2' 'P1 3 1 101' "
+        "'P7\\nWIDTH 1\\nHEIGHT 1\\nDEPTH 1\\nMAXVAL 255\\nENDHDR\\nx' 'P6 1 1 65535\\n\\1\\1\\2\\2\\3\\3'; "
+        "do (printf \"$image\"; cat /dev/zero) | timeout 10 '" + exe + "' --netpbm - 2>&1 > o.bmp | head -n 1; done");
+    EXPECT_EQ(r.out, "Loading - (2x1x4)\nLoading - (3x1x4)\nLoading - (1x1x4)\nLoading - (1x1x4)\n");
+}
+
 // What -v says after each kind of failure, and the warning for a short file.
 TEST(Options, VerboseCauses)
 {
