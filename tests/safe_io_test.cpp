@@ -133,7 +133,8 @@ TEST(SafeOutput, TemporaryFileIsPrivateFromTheStart)
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     ScratchDir dir;
     WriteFile(dir / "in.ppm", kRed);
-    const RunResult r = Bash(dir, "strace -f -e trace=open,openat,creat -o trace $P -q in.ppm && grep -c "
+    // LeakSanitizer cannot run under a tracer; a sanitizer build leaves it off here.
+    const RunResult r = Bash(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=open,openat,creat -o trace $P -q in.ppm && grep -c "
                                   "'\"\\.pixconv-[0-9]*-[0-9]*\\.tmp\", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)' trace");
     EXPECT_EQ(r.out, "1\n");
 }
