@@ -166,12 +166,18 @@ struct Claim {
     std::size_t rasterAt;  // where the raster starts in the input
 };
 
-Claim ReadClaim(const std::string& path)
+Claim ReadClaim(const std::string& path, bool netpbm)
 {
     Claim claim{};
     UniqueFile file(std::fopen(path.c_str(), "rb"));
     std::int32_t maxValue = 0;
-    claim.valid = ReadPpmHeader(file.get(), claim.width, claim.height, maxValue);
+    NetpbmHeader header;
+    claim.valid = netpbm ? ReadNetpbmHeader(file.get(), header, nullptr)
+                         : ReadPpmHeader(file.get(), claim.width, claim.height, maxValue);
+    if (netpbm) {
+        claim.width = header.width;
+        claim.height = header.height;
+    }
     if (claim.valid) claim.rasterAt = static_cast<std::size_t>(std::ftell(file.get()));
     return claim;
 }
@@ -180,10 +186,11 @@ Claim ReadClaim(const std::string& path)
 // are the PPM file): bits 0 to 3 pick depths from 1, 4, 8 and 24 (none
 // picked: the default 4, 8, 24); bits 4 and 5 a palette: none, the gray
 // ramps, the image's own colors in reverse order, or the later half of
-// them (so that some images have colors outside it).
+// them (so that some images have colors outside it); bit 6 --netpbm.
 struct Choice {
     DepthList depths = kSmallestExactDepths;
     int palette = 0;
+    bool netpbm = false;
 };
 
 Choice ChoiceOf(std::uint8_t byte)
@@ -197,6 +204,7 @@ Choice ChoiceOf(std::uint8_t byte)
         }
     }
     choice.palette = byte >> 4 & 3;
+    choice.netpbm = byte >> 6 & 1;
     return choice;
 }
 
@@ -294,8 +302,16 @@ void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::u
     const int expected = ExpectedDepth(choice, palette, order, claim.width, claim.height, table);
 
     StandInUsePixelMemory(SharedPixels, ReleaseSharedPixels);
-    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({inPath.c_str()}, {choice.depths, choice.palette ? &palette : nullptr}));
+    UniqueBitmap bitmap(LoadPpmAtSmallestDepth(
+        {inPath.c_str()}, {choice.depths, choice.palette ? &palette : nullptr, false, choice.netpbm}));
     StandInUsePixelMemory(nullptr, nullptr);
+    if (choice.netpbm) {
+        // Other forms' colors are not worked out here: the geometry only.
+        BITMAP bm{};
+        CHECK(!bitmap || (GetObjectA(bitmap.get(), sizeof bm, &bm) == sizeof bm && bm.bmWidth == claim.width &&
+                          bm.bmHeight == claim.height));
+        return;
+    }
     CHECK(static_cast<bool>(bitmap) == (expected != 0));
     if (!bitmap) return;
 
@@ -390,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(in && std::fwrite(data, 1, size, in.get()) == size);
         CHECK(CloseChecked(in));
     }
-    const Claim claim = ReadClaim(inPath);
+    const Claim claim = ReadClaim(inPath, choice.netpbm);
     const std::uint64_t pixels = static_cast<std::uint64_t>(claim.width) * static_cast<std::uint64_t>(claim.height);
     if (claim.valid && pixels == 0) return 0;  // no bitmap at any depth: nothing to check
     if (claim.valid && pixels > kMaxPixels) {
@@ -403,14 +419,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the reader takes from the input at 24 bits: the image's pixels,
     // from which the choice's palette and the expected depth are worked out.
-    if (UniqueBitmap reference{LoadPpm(inPath.c_str(), 24)}) {
+    LoadOptions reading;
+    reading.netpbm = choice.netpbm;
+    if (UniqueBitmap reference{LoadPpm(inPath.c_str(), 24, nullptr, reading)}) {
         const std::vector<std::uint8_t> raster = RasterOf(reference.get());
         const std::vector<ColorKey> order = ColorsInOrder(raster.data(), raster.size(), raster.size());
         const FixedPalette palette = PaletteFor(choice, order);
         std::vector<ColorKey> table;
         const int expected = ExpectedDepth(choice, palette, order, claim.width, claim.height, table);
         UniqueBitmap bitmap(
-            LoadPpmAtSmallestDepth({inPath.c_str()}, {choice.depths, choice.palette ? &palette : nullptr}));
+            LoadPpmAtSmallestDepth({inPath.c_str()}, {choice.depths, choice.palette ? &palette : nullptr, false,
+                                                      choice.netpbm}));
         CHECK(static_cast<bool>(bitmap) == (expected != 0));
         if (bitmap) {
             CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);
