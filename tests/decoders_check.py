@@ -121,6 +121,87 @@ def expected(raster, depths, palette):
     return None, []
 
 
+def netpbm_rounding(path):
+    """The RGB bytes of a raw PGM or PPM whose maximum value is neither 255
+    nor 1, each sample scaled as Netpbm's tools scale it; None otherwise."""
+    data = open(path, "rb").read()
+    if data[:2] not in (b"P5", b"P6"):
+        return None
+    fields, pos = [], 2
+    while len(fields) < 3:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        start = pos
+        while data[pos:pos + 1].isdigit():
+            pos += 1
+        fields.append(int(data[start:pos]))
+    width, height, maxval = fields
+    if maxval in (1, 255):
+        return None
+    raster = data[pos + 1:]
+    size = 2 if maxval > 255 else 1
+    samples = [int.from_bytes(raster[i:i + size], "big") for i in range(0, len(raster), size)]
+    scaled = bytes((v * 255 + maxval // 2) // maxval for v in samples)
+    if data[:2] == b"P5":
+        scaled = b"".join(bytes([v, v, v]) for v in scaled)
+    return scaled[:width * height * 3]
+
+
+def netpbm_forms(pixconv, folder):
+    """Other Netpbm forms of some images, written by ImageMagick, converted
+    with --netpbm: each BMP must decode, with both decoders, to what
+    ImageMagick reads from the input at 8 bits a sample; for maximum values
+    other than 255 and 1, whose samples ImageMagick scales with a rounding of
+    its own (it may give one less), to the Netpbm rounding worked out here
+    from the raw samples, which ImageMagick's must be within 1 of."""
+    forms = {
+        "plain.ppm": ["-compress", "none"],
+        "16bit.ppm": ["-depth", "16"],
+        "10bit.ppm": ["-depth", "10"],
+        "gray.pgm": ["-colorspace", "gray"],
+        "plain-gray.pgm": ["-colorspace", "gray", "-compress", "none"],
+        "16bit-gray.pgm": ["-colorspace", "gray", "-depth", "16"],
+        "rgb.pam": [],
+        "bits.pbm": ["-monochrome"],
+        "plain-bits.pbm": ["-monochrome", "-compress", "none"],
+    }
+    sources = ["gradient", "sixteen", "two-odd", "wide", "rose"]
+    work = os.path.join(folder, "netpbm")
+    os.mkdir(work)
+    made = []
+    for source in sources:
+        for suffix, options in forms.items():
+            name = f"{source}-{suffix}"
+            subprocess.run([CONVERT, os.path.join(folder, source + ".ppm")] + options + [os.path.join(work, name)],
+                           check=True)
+            made.append(name)
+    run = subprocess.run([pixconv, "--netpbm", "-q"] + made, cwd=work, capture_output=True)
+    failures = [] if run.returncode == 0 and run.stderr == b"" else [f"--netpbm run: {run}"]
+    for name in made:
+        wanted = subprocess.run([CONVERT, os.path.join(work, name), "-depth", "8", "rgb:-"], capture_output=True,
+                                check=True).stdout
+        scaled = netpbm_rounding(os.path.join(work, name))
+        if scaled is not None:
+            if len(scaled) != len(wanted) or any(abs(a - b) > 1 for a, b in zip(scaled, wanted)):
+                failures.append(f"--netpbm {name}: ImageMagick reads it far from the Netpbm rounding")
+            wanted = scaled
+        bmp_path = os.path.join(work, name.rsplit(".", 1)[0] + ".bmp")
+        depth = struct.unpack_from("<H", open(bmp_path, "rb").read(), 28)[0]
+        if depth != expected(wanted, [4, 8, 24], None)[0]:
+            failures.append(f"--netpbm {name}: depth {depth}")
+        with Image.open(bmp_path) as image:
+            if image.convert("RGB").tobytes() != wanted:
+                failures.append(f"--netpbm {name}: Pillow pixels differ")
+        magick = subprocess.run([CONVERT, bmp_path, "-depth", "8", "rgb:-"], capture_output=True, check=True)
+        if magick.stdout != wanted:
+            failures.append(f"--netpbm {name}: ImageMagick pixels differ")
+    print(f"{len(made)} Netpbm images of {len(forms)} forms decoded as ImageMagick reads the inputs")
+    return failures
+
+
 def main():
     pixconv = os.path.abspath(sys.argv[1])
     folder = tempfile.mkdtemp(prefix="pixconv-decoders-")
@@ -169,6 +250,7 @@ def main():
                 if magick.stdout != raster:
                     failures.append(f"{where}: ImageMagick pixels differ")
 
+        failures += netpbm_forms(pixconv, folder)
         for name in names:
             print(f"{name:>12}: " + ", ".join(f"{depths[p[0], name]:>2}" for p in passes) + " bits")
         if failures:
