@@ -162,6 +162,20 @@ GROUPS = [
     }, [], ["--palette=gray", "g.ppm", "g8.ppm", "c.ppm"], None),
     ("a palette that cannot be used", {"red.ppm": RED}, [], ["-d", "24", "--palette", "gray", "red.ppm"], None),
     ("bundled options", {"red.ppm": RED, "-qv": RED}, ["out"], ["-vqo", "out", "red.ppm", "missing.ppm", "-qv"], None),
+    # Every Netpbm form, in binary and text; CR LF in a plain raster.
+    ("netpbm", {
+        "p1.pbm": b"P1\r\n3 2\r\n1 0 1\r\n0 1 0\r\n",
+        "p4.PBM": b"P4 9 2\n\xff\x80\x55\x00",
+        "p2.pgm": b"P2 3 1 100\n0 50 100\n",
+        "p5.pgm": b"P5 2 2 1023\n\x00\x00\x03\xff\x02\x00\x01\x01",
+        "p3.pnm": b"P3\n2 1\n255\n1 2 3\n4 5 6\n",
+        "p6.ppm": b"P6 1 1 65535\n\x01\x01\x02\x02\x03\x03",
+        "p7.pam": b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabc\xffdef\xff",
+        "bad.pam": b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabc",
+        "p6.pgm": b"P5 1 1 255\nx",
+    }, [], ["-v", "--netpbm", "p1.pbm", "p4.PBM", "p2.pgm", "p5.pgm", "p3.pnm", "p6.ppm", "p7.pam", "bad.pam",
+            "p6.pgm"], None),
+    ("netpbm from a pipe", {}, [], ["--netpbm", "-v", "-"], None, None, b"P2 2 1 255\n1 2" + b"\0" * 70000),
     ("a bundle without its value", {}, [], ["-qo"], None),
     # Windows takes \ in the folder as well (quiet: the lines would show it).
     ("output folder with backslashes", {"red.ppm": RED, "many.ppm": ppm(31, 17, cycling(527, 300))}, ["sub/out"],
