@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -81,20 +82,55 @@ int Nearest(int value, int levels)
 
 }  // namespace
 
+// Writes a row of RGB pixels in the file's form: P6 as it is, P6 of two-byte
+// samples (each value times 257, exact), the row's grays as P5 or as P6,
+// PAM RGB, or plain P3.
+bool WriteRow(const std::vector<unsigned char>& row, const std::string& form, std::FILE* out)
+{
+    std::vector<unsigned char> bytes;
+    const auto gray = [&row](std::size_t i) {
+        return static_cast<unsigned char>((row[3 * i] * 77 + row[3 * i + 1] * 150 + row[3 * i + 2] * 29) >> 8);
+    };
+    const std::size_t pixels = row.size() / 3;
+    if (form == "p6" || form == "pam") {
+        bytes = row;
+    } else if (form == "p6-16") {
+        for (unsigned char v : row) bytes.insert(bytes.end(), {v, v});
+    } else if (form == "p5-gray") {
+        for (std::size_t i = 0; i < pixels; ++i) bytes.push_back(gray(i));
+    } else if (form == "p6-gray") {
+        for (std::size_t i = 0; i < pixels; ++i) bytes.insert(bytes.end(), {gray(i), gray(i), gray(i)});
+    } else if (form == "p3") {
+        std::string text;
+        for (std::size_t i = 0; i < row.size(); ++i) text += std::to_string(row[i]) + (i % 12 == 11 ? "\n" : " ");
+        bytes.assign(text.begin(), text.end());
+        bytes.push_back('\n');
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
+    if (argc != 5 && argc != 6) {
         std::fprintf(stderr,
                      "usage: make_images photo|spread|sixteen|cycle|textured|quant256|quant16|noise16|noise256 "
-                     "WIDTH HEIGHT OUT\n");
+                     "WIDTH HEIGHT OUT [p6|p6-16|p5-gray|p6-gray|pam|p3]\n");
         return 2;
     }
     const char* kind = argv[1];
     const long width = std::atol(argv[2]);
     const long height = std::atol(argv[3]);
+    const std::string form = argc == 6 ? argv[5] : "p6";
     std::FILE* out = std::fopen(argv[4], "wb");
     if (!out || width <= 0 || height <= 0) return 1;
-    std::fprintf(out, "P6\n%ld %ld\n255\n", width, height);
+    if (form == "pam") {
+        std::fprintf(out, "P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", width, height);
+    } else if (form == "p6" || form == "p6-16" || form == "p6-gray" || form == "p5-gray" || form == "p3") {
+        std::fprintf(out, "%s\n%ld %ld\n%d\n", form == "p5-gray" ? "P5" : form == "p3" ? "P3" : "P6", width, height,
+                     form == "p6-16" ? 65535 : 255);
+    } else {
+        return 2;
+    }
 
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
     for (long y = 0; y < height; ++y) {
@@ -140,7 +176,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
-        if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) return 1;
+        if (!WriteRow(row, form, out)) return 1;
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }

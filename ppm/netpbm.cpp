@@ -7,6 +7,18 @@
 #include "ppm/ppm_reader.h"
 #include "ppm/raster_input.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// Gray expands to red, green, blue with a byte shuffle where the processor
+// has one.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define PIXCONV_NETPBM_SHUFFLE 1
+#include <immintrin.h>
+#else
+#define PIXCONV_NETPBM_SHUFFLE 0
+#endif
+
 namespace {
 
 constexpr std::int32_t kLargestNumber = 2147483647;
@@ -263,9 +275,64 @@ bool PutPixel(NetpbmRaster& raster, const std::uint32_t* samples, unsigned char*
     return true;
 }
 
+// The common case of the next plain sample, read straight from the text:
+// a few separators, then up to five digits that end well before the text
+// read ahead does.  False, having moved nothing, for anything else (a
+// comment, the end of the text, junk, a PBM raster), which goes the long
+// way.
+inline bool QuickPlainSample(NetpbmRaster& raster, std::uint32_t& value)
+{
+    const unsigned char* at = raster.text.data() + raster.textAt;
+    const unsigned char* end = raster.text.data() + raster.textEnd;
+    while (at < end && (*at == ' ' || *at == '\n')) ++at;
+    if (end - at < 8 || !IsDigit(*at)) return false;
+    std::uint32_t number = 0;
+    int digits = 0;
+    for (; digits < 5 && IsDigit(*at); ++digits, ++at) number = number * 10 + static_cast<std::uint32_t>(*at - '0');
+    if (IsDigit(*at)) return false;
+    raster.textAt = static_cast<std::size_t>(at - raster.text.data());
+    value = number;
+    return true;
+}
+
+// Plain PGM (kChannels 1) and PPM (3): the samples straight to red, green,
+// blue, each checked against the maximum and scaled.
+template <int kChannels>
+bool ReadPlainSamples(NetpbmRaster& raster, unsigned char* rgb, std::int64_t count)
+{
+    const std::uint32_t maxValue = static_cast<std::uint32_t>(raster.header.maxValue);
+    const std::uint16_t* scale = raster.scale.data();
+    for (std::int64_t i = 0; i < count; ++i) {
+        for (int c = 0; c < kChannels; ++c) {
+            std::uint32_t v = 0;
+            if (!QuickPlainSample(raster, v) && !NextPlainSample(raster, v, raster.pixel + i)) {
+                raster.ended = raster.problem == 0;
+                White(rgb + 3 * i, count - i);
+                return false;
+            }
+            ++raster.samplesRead;
+            if (v > maxValue) {
+                White(rgb + 3 * i, count - i);
+                return Invalid(raster, PpmProblem::kSampleAboveMax, v, raster.pixel + i);
+            }
+            const std::uint16_t entry = scale[v];
+            raster.rounded += entry >> 8;
+            if (kChannels == 1) {
+                rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = static_cast<unsigned char>(entry);
+            } else {
+                rgb[3 * i + c] = static_cast<unsigned char>(entry);
+            }
+        }
+    }
+    raster.pixel += static_cast<std::uint64_t>(count);
+    return true;
+}
+
 bool ReadPlainPixels(NetpbmRaster& raster, unsigned char* rgb, std::int64_t count)
 {
     const NetpbmHeader& header = raster.header;
+    if (!header.bits) return header.channels == 1 ? ReadPlainSamples<1>(raster, rgb, count)
+                                                   : ReadPlainSamples<3>(raster, rgb, count);
     for (std::int64_t i = 0; i < count; ++i) {
         std::uint32_t samples[4];
         for (int c = 0; c < header.channels; ++c) {
@@ -303,6 +370,110 @@ bool ReadRawBits(NetpbmRaster& raster, unsigned char* rgb, std::int64_t count)
     return !raster.ended;
 }
 
+void ExpandGrayBytewise(const unsigned char* gray, unsigned char* rgb, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
+}
+
+#if PIXCONV_NETPBM_SHUFFLE
+// The same, sixteen grays a step with three byte shuffles (SSSE3).
+__attribute__((target("ssse3"))) void ExpandGraySsse3(const unsigned char* gray, unsigned char* rgb,
+                                                      std::size_t count)
+{
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + i));
+        unsigned char* out = rgb + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(g, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(g, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(g, third));
+    }
+    ExpandGrayBytewise(gray + i, rgb + 3 * i, count - i);
+}
+#endif
+
+// Gray bytes to red, green, blue.
+void ExpandGray(const unsigned char* gray, unsigned char* rgb, std::size_t count)
+{
+#if PIXCONV_NETPBM_SHUFFLE
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        ExpandGraySsse3(gray, rgb, count);
+        return;
+    }
+#endif
+    ExpandGrayBytewise(gray, rgb, count);
+}
+
+// Scales `count` raw samples of gray or RGB without alpha, of kBytes bytes
+// each, into `rgb`, each written kCopies times (3 for gray); false at a
+// sample above the maximum.  The loop that the forms other than P6 at 255
+// spend their time in: one table look-up a sample, and no test of the
+// maximum where no sample can pass it.
+template <int kBytes, int kCopies, bool kMayPass>
+bool ScaleSamplesOf(NetpbmRaster& raster, const unsigned char* in, std::int64_t count, unsigned char* rgb)
+{
+    const std::uint32_t maxValue = static_cast<std::uint32_t>(raster.header.maxValue);
+    const std::uint16_t* scale = raster.scale.data();
+    std::uint64_t rounded = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::uint32_t v = kBytes == 1 ? in[i] : static_cast<std::uint32_t>(in[2 * i] << 8 | in[2 * i + 1]);
+        if (kMayPass && v > maxValue) {
+            raster.rounded += rounded;
+            const std::uint64_t channels = static_cast<std::uint64_t>(raster.header.channels);
+            return Invalid(raster, PpmProblem::kSampleAboveMax, v, raster.pixel + static_cast<std::uint64_t>(i) / channels);
+        }
+        const std::uint16_t entry = scale[v];
+        rounded += entry >> 8;
+        for (int k = 0; k < kCopies; ++k) rgb[i * kCopies + k] = static_cast<unsigned char>(entry);
+    }
+    raster.rounded += rounded;
+    return true;
+}
+
+#if defined(__SSE2__)
+// Samples of 16 bits at maximum 65535, each to its own byte, eight a step:
+// (v * 255 + 32767) / 65535 is ((v * 0xFF01 >> 16) + 0x80) >> 8 for every
+// v, and a sample is exact where it is its byte times 257.  Returns how
+// many it did, a multiple of 8; the rest go the plain way.
+std::int64_t ScaleWideSamplesSse2(const unsigned char* in, std::int64_t count, unsigned char* out,
+                                  std::uint64_t& rounded)
+{
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(0xFF01));
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i times257 = _mm_set1_epi16(257);
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        const __m128i v = _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8));  // big-endian
+        const __m128i bytes = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, factor), half), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(bytes, bytes));
+        const int exact = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_mullo_epi16(bytes, times257), v));
+        rounded += 8 - static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(exact))) / 2;
+    }
+    return i;
+}
+#endif
+
+template <int kBytes, int kCopies>
+bool ScaleSamples(NetpbmRaster& raster, const unsigned char* in, std::int64_t count, unsigned char* rgb)
+{
+#if defined(__SSE2__)
+    if (kBytes == 2 && kCopies == 1 && raster.header.maxValue == 65535) {
+        const std::int64_t done = ScaleWideSamplesSse2(in, count, rgb, raster.rounded);
+        in += 2 * done;
+        rgb += done;
+        count -= done;
+    }
+#endif
+    const bool mayPass = static_cast<std::uint32_t>(raster.header.maxValue) < (kBytes == 1 ? 255u : 65535u);
+    return mayPass ? ScaleSamplesOf<kBytes, kCopies, true>(raster, in, count, rgb)
+                   : ScaleSamplesOf<kBytes, kCopies, false>(raster, in, count, rgb);
+}
+
 bool ReadRawPixels(NetpbmRaster& raster, unsigned char* rgb, std::int64_t count)
 {
     const NetpbmHeader& header = raster.header;
@@ -315,7 +486,16 @@ bool ReadRawPixels(NetpbmRaster& raster, unsigned char* rgb, std::int64_t count)
 
     if (sampleBytes == 1 && header.channels == 1 && header.maxValue == 255) {
         // Gray of 8 bits: every value is a sample, and exact.
-        for (std::int64_t i = 0; i < present; ++i) std::memset(rgb + 3 * i, in[i], 3);
+        ExpandGray(in, rgb, static_cast<std::size_t>(present));
+    } else if (!header.alpha) {
+        const std::int64_t samples = present * header.channels;
+        const bool gray = header.channels == 1;
+        const bool valid = sampleBytes == 1 ? (gray ? ScaleSamples<1, 3> : ScaleSamples<1, 1>)(raster, in, samples, rgb)
+                                            : (gray ? ScaleSamples<2, 3> : ScaleSamples<2, 1>)(raster, in, samples, rgb);
+        if (!valid) {
+            White(rgb, count);
+            return false;
+        }
     } else {
         for (std::int64_t i = 0; i < present; ++i, in += pixelBytes) {
             std::uint32_t samples[4];

@@ -45,12 +45,18 @@ const Case kCases[] = {
     {"maximum 100 rounds", "P2 3 1 100\n50 20 100", {Gray(128), Gray(51), Gray(255)}, PpmProblem::kNone, 1},
     {"maximum 1", "P2 2 1 1\n0 1", {Gray(0), Gray(255)}, PpmProblem::kNone},
     {"raw gray", "P5 2 1 255\n\x10\xF0", {Gray(0x10), Gray(0xF0)}, PpmProblem::kNone},
+    {"raw gray, sixteen pixels a step and more", "P5 17 1 255\n" + Bytes("\0\x0F\x1E\x2D\x3C\x4B\x5A\x69\x78\x87\x96\xA5\xB4\xC3\xD2\xE1\xF0", 17),
+     {Gray(0), Gray(15), Gray(30), Gray(45), Gray(60), Gray(75), Gray(90), Gray(105), Gray(120), Gray(135), Gray(150),
+      Gray(165), Gray(180), Gray(195), Gray(210), Gray(225), Gray(240)}, PpmProblem::kNone},
     {"raw gray of 10 bits", "P5 3 1 1023\n" + Wide({0, 1023, 512}), {Gray(0), Gray(255), Gray(128)},
      PpmProblem::kNone, 1},
     {"plain gray cut short", "P2 3 1 255\n1 2", {Gray(1), Gray(2), kWhite}, PpmProblem::kNone, 0, 1},
     // PPM.
     {"16-bit multiples of 257 are exact", "P6 1 1 65535\n" + Wide({257, 65535, 0}), {{1, 255, 0}}, PpmProblem::kNone},
     {"16-bit others round", "P6 1 1 65535\n" + Wide({256, 65535, 128}), {{1, 255, 0}}, PpmProblem::kNone, 2},
+    // Eight samples and more take the vector path: the rounding at every edge.
+    {"16-bit rounding edges", "P6 4 1 65535\n" + Wide({0, 128, 129, 257, 385, 386, 65279, 65407, 65408, 65535, 32896, 1}),
+     {{0, 0, 1}, {1, 1, 2}, {254, 255, 255}, {255, 128, 0}}, PpmProblem::kNone, 8},
     {"maximum 15 is scaled", Bytes("P6 1 1 15\n\x0F\x01\x00", 13), {{255, 17, 0}}, PpmProblem::kNone},
     {"plain PPM with odd line breaks", "P3\n2 1\n255\n1\n2\r\n3 4\t5\n\n6", {{1, 2, 3}, {4, 5, 6}}, PpmProblem::kNone},
     {"one whitespace byte before the raster", "P6 1 1 255\n \n\t", {{32, 10, 9}}, PpmProblem::kNone},
