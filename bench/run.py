@@ -40,6 +40,16 @@ IMAGES = [
     ("photo 20000x20000", "photo", 20000, 20000),
 ]
 SMALL_COUNT = 2000
+# Netpbm forms of one image (--netpbm), each against cat of the same file and
+# against pixconv on the same image as P6 at maximum value 255: name, kind,
+# size, form, and the P6 form it is measured against.
+NETPBM = [
+    ("netpbm: P6 at 255", "photo", 6000, 4000, "p6", "p6"),
+    ("netpbm: P6 of 16 bits", "photo", 6000, 4000, "p6-16", "p6"),
+    ("netpbm: PAM RGB", "photo", 6000, 4000, "pam", "p6"),
+    ("netpbm: P3", "photo", 6000, 4000, "p3", "p6"),
+    ("netpbm: P5 gray", "photo", 6000, 4000, "p5-gray", "p6-gray"),
+]
 
 
 def timed(argv, stdout_path=None):
@@ -102,6 +112,24 @@ def bench_image(args, folder, pixconv, make_images, name, kind, width, height):
             cat_times, pix_times, (dd_cat_times, dd_times), max(rss) * 1024, buffer_bytes)
 
 
+def bench_netpbm(args, folder, pixconv, make_images, name, kind, width, height, form, base):
+    """One Netpbm form: pixconv --netpbm against cat of the same file, and
+    against pixconv without --netpbm on the same image as P6."""
+    paths = {}
+    for f in (form, base):
+        paths[f] = os.path.join(folder, f"{kind}-{width}x{height}-{f}.pnm")
+        if not os.path.exists(paths[f]):
+            subprocess.run([make_images, kind, str(width), str(height), paths[f], f], check=True)
+    copy = paths[form] + ".copy"
+    cat_times, pix_times, base_times = alternate(
+        args.rounds, lambda: timed(["cat", paths[form]], copy), lambda: timed([pixconv, "--netpbm", paths[form]]),
+        lambda: timed([pixconv, paths[base]]))
+    for path in [copy] + [p[:-4] + ".bmp" for p in paths.values()]:
+        if os.path.exists(path):
+            os.remove(path)
+    return name, os.path.getsize(paths[form]), cat_times, pix_times, base_times
+
+
 def bench_small(args, folder, pixconv, make_images):
     """SMALL_COUNT images of 64 x 48 of every kind, converted by one pixconv,
     against cp -r of their folder."""
@@ -153,12 +181,15 @@ def main():
     os.makedirs(folder, exist_ok=True)
 
     rows = []
+    netpbm_rows = []
     small = None
     try:
         for name, kind, width, height in IMAGES:
             if (args.no_huge and width * height > 100_000_000) or (args.only and args.only not in name):
                 continue
             rows.append(bench_image(args, folder, pixconv, make_images, name, kind, width, height))
+        netpbm_rows = [bench_netpbm(args, folder, pixconv, make_images, *row) for row in NETPBM
+                       if not args.only or args.only in row[0]]
         if not args.only or args.only in "small":
             small = bench_small(args, folder, pixconv, make_images)
     finally:
@@ -182,6 +213,15 @@ def main():
               f"{cp_med * 1000:.0f} | {pix_med / cp_med:.2f} | {max(pix_times) / cp_med:.2f} | - | - |")
     print(f"\nmedians of {args.rounds} rounds ({max(3, args.rounds // 2)} for images over 100 Mpixel), "
           f"cat and pixconv in turn, then cat and dd; {os.cpu_count()} cores")
+    if netpbm_rows:
+        print("\n| form (--netpbm) | file MB | pixconv ms | cat ms | median ratio to cat "
+              "| median ratio to P6 at 255 | slowest / median P6 |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+        for name, size, cat, pix, base in netpbm_rows:
+            cat_med, pix_med, base_med = statistics.median(cat), statistics.median(pix), statistics.median(base)
+            print(f"| {name} | {size / 1e6:.0f} | {pix_med * 1000:.0f} | {cat_med * 1000:.0f} | {pix_med / cat_med:.2f} "
+                  f"| {pix_med / base_med:.2f} | {max(pix) / base_med:.2f} |")
+        print(f"\nmedians of {args.rounds} rounds: cat, pixconv --netpbm and pixconv on the P6 form in turn")
 
 
 if __name__ == "__main__":
