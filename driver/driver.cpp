@@ -23,11 +23,21 @@ const char kStandardStreams[] = "-";
 
 constexpr int kFailedStatus = 1;
 
+// A file name of the run: as typed, or found on disk by a wildcard (on
+// Windows), which is then that file, never a device or the standard input.
+struct FileName {
+    std::string name;
+    bool found = false;
+};
+
 // One run of the program.
 struct Run {
     Settings settings;
     Streams streams;
     Conversion conversion;  // the depths, the palette, and whether a short raster fails
+    // Two names of the run may be one file (Windows drops a name's trailing
+    // dots and spaces), so every output is remembered, as with -o.
+    bool namesMayMeet = false;
     // With -o: the outputs this run wrote, so that none is replaced by a
     // later input of the same name.
     std::set<FileIdentity> written;
@@ -47,8 +57,10 @@ bool EndsWith(const char* name, std::size_t length, const char* extension)
 }
 
 // Writes the loaded BMP of `file` where it belongs and says so; false when
-// it could not be written.
-bool WriteOutput(HBITMAP bitmap, FileReport& file, Run& run)
+// it could not be written.  `found`: the input was found on disk by a
+// wildcard, and its output is written as a file of that name, whatever the
+// name (on Windows, aux.bmp is then a file, not the AUX device).
+bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run)
 {
     const Settings& settings = run.settings;
     const bool toStdout = file.standardInput;
@@ -56,10 +68,12 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, Run& run)
     if (settings.outputFolder && !toStdout) file.outputName = PathInFolder(settings.outputFolder, file.outputName);
     PrintFileLines(FileStage::kWriting, file, settings, run.streams);
 
-    // With an output folder, or with --netpbm (a.ppm and a.pgm both give
-    // a.bmp), an output that this run wrote is not replaced.
-    const char* outputName = file.outputName.c_str();
-    const bool remember = (settings.outputFolder || settings.netpbm) && !toStdout;
+    // With an output folder, with --netpbm (a.ppm and a.pgm both give
+    // a.bmp), or where two names may be one file (a.ppm and a.ppm. on
+    // Windows), an output that this run wrote is not replaced.
+    const std::string target = found ? DiskPath(file.outputName) : file.outputName;
+    const char* outputName = target.c_str();
+    const bool remember = (settings.outputFolder || settings.netpbm || run.namesMayMeet) && !toStdout;
     FileIdentity identity;
     file.writtenBefore = remember && IdentifyFile(outputName, identity) && run.written.count(identity) > 0;
     if (!file.writtenBefore) {
@@ -73,11 +87,12 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, Run& run)
 }
 
 // Converts one file; false when it could not be converted or written.
-bool ConvertFile(const std::string& path, Run& run)
+bool ConvertFile(const FileName& input, Run& run)
 {
+    const std::string& path = input.name;
     FileReport file;
     file.path = path;
-    file.standardInput = path == kStandardStreams;
+    file.standardInput = !input.found && path == kStandardStreams;
     PrintFileLines(FileStage::kLoading, file, run.settings, run.streams);
 
     // The reader's messages are held and printed with the file's other lines.
@@ -94,7 +109,9 @@ bool ConvertFile(const std::string& path, Run& run)
     UniqueFile kept;
     UniqueBitmap bitmap;
     if (!once || KeepPpmInput(once, run.conversion, kept, file.load)) {
-        bitmap.reset(LoadPpmAtSmallestDepth({path.c_str(), kept.get()}, run.conversion, &file.load));
+        const std::string onDisk = input.found ? DiskPath(path) : std::string();
+        const PpmSource source{path.c_str(), kept.get(), input.found ? onDisk.c_str() : nullptr};
+        bitmap.reset(LoadPpmAtSmallestDepth(source, run.conversion, &file.load));
     }
     stream.reset();
     kept.reset();
@@ -107,7 +124,7 @@ bool ConvertFile(const std::string& path, Run& run)
         file.depth = bm.bmBitsPixel;
     }
     PrintFileLines(FileStage::kLoaded, file, run.settings, run.streams);
-    return file.loaded && WriteOutput(bitmap.get(), file, run);
+    return file.loaded && WriteOutput(bitmap.get(), file, input.found, run);
 }
 
 // The depths of a list, as -d takes them: "4,8,24".
@@ -148,6 +165,11 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
 std::string OutputNameFor(const char* inputPath, bool netpbm)
 {
     std::size_t length = std::strlen(inputPath);
+#ifdef _WIN32
+    // Windows drops a name's trailing dots and spaces: a.ppm. is a.ppm.
+    const std::size_t nameAt = LastComponentAt(inputPath);
+    while (length > nameAt && (inputPath[length - 1] == '.' || inputPath[length - 1] == ' ')) --length;
+#endif
     bool cut = EndsWith(inputPath, length, ".ppm");
     for (const char* extension : {".pgm", ".pbm", ".pnm", ".pam"}) cut = cut || (netpbm && EndsWith(inputPath, length, extension));
     if (cut) length -= 4;
@@ -169,7 +191,14 @@ int PixconvMain(int argc, char** argv)
     Run run;
     run.settings = line.settings;
     run.streams = {stdout, stderr};
-    std::vector<std::string>& names = line.names;
+    // The names after the wildcards, which Windows' shells leave to the
+    // program; the checks of "-" below count only a "-" typed as such.
+    std::vector<FileName> names;
+#ifdef _WIN32
+    for (const ExpandedName& name : ExpandWildcards(line.names)) names.push_back({name.name, name.found});
+#else
+    for (const std::string& name : line.names) names.push_back({name, false});
+#endif
     const char* folder = run.settings.outputFolder;
     FileIdentity identity;
     if (folder && !IsFolder(folder)) {
@@ -186,7 +215,7 @@ int PixconvMain(int argc, char** argv)
     run.conversion.strict = run.settings.strict;
     run.conversion.netpbm = run.settings.netpbm;
     std::size_t fromStdin = 0;
-    for (const std::string& name : names) fromStdin += name == kStandardStreams;
+    for (const FileName& name : names) fromStdin += !name.found && name.name == kStandardStreams;
     if (fromStdin > 1) return PrintUsageError("- (the standard input) may be named only once");
     // "-" among the files: the standard output carries its BMP.
     const bool pipeline = fromStdin == 1;
@@ -194,7 +223,10 @@ int PixconvMain(int argc, char** argv)
         return PrintUsageError("the standard output is a terminal: redirect it to a file or a pipe for the BMP of -");
     }
 #ifdef _WIN32
-    names = ExpandWildcards(names);
+    for (const FileName& name : names) {
+        const char last = name.name.empty() ? 0 : name.name.back();
+        run.namesMayMeet = run.namesMayMeet || last == '.' || last == ' ';
+    }
 #endif
 
     if (pipeline) {
@@ -203,6 +235,6 @@ int PixconvMain(int argc, char** argv)
         ReportBrokenPipes();
     }
     bool allConverted = true;
-    for (const std::string& name : names) allConverted = ConvertFile(name, run) && allConverted;
+    for (const FileName& name : names) allConverted = ConvertFile(name, run) && allConverted;
     return allConverted || !(run.settings.strict || pipeline) ? 0 : kFailedStatus;
 }

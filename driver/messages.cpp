@@ -7,6 +7,9 @@
 
 #include "driver/version.h"
 #include "fileio/file_ops.h"
+#ifdef _WIN32
+#include "driver/windows/console.h"
+#endif
 
 namespace {
 
@@ -53,6 +56,7 @@ const char kHelpConclusion[] =
 constexpr int kUsageStatus = 2;
 
 // Prints and flushes at once, so that the two streams appear in call order.
+// On a Windows console, through its wide-character API.
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
@@ -60,7 +64,17 @@ void Print(std::FILE* stream, const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
+#ifdef _WIN32
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    if (!WriteToConsole(stream, text)) std::fputs(text.c_str(), stream);
+#else
     std::vfprintf(stream, format, args);
+#endif
     va_end(args);
     std::fflush(stream);
 }
@@ -74,11 +88,12 @@ std::string WriteFailureCause(const FileReport& file)
     case ENOENT: return "the output folder does not exist";
     case EACCES:
     case EPERM:
-        if (ReplacementNeedsOwner(file.outputName.c_str())) {
-            return "permission denied: the output file is another user's, in a folder where only a file's "
-                   "owner may replace it";
-        }
-        return "permission denied: the output folder is not writable";
+    case EROFS: {
+        const std::string why = WhyNotReplaced(file.outputName.c_str());
+        if (!why.empty()) return "permission denied: " + why;
+        return file.writeError == EROFS ? std::strerror(EROFS) : "permission denied: the output folder is not writable";
+    }
+    case EBUSY: return "the output file is in use by another program";
     case EISDIR: return "is a folder";
     case EFBIG: return "too large for this file system or the file-size limit";
     default: return std::strerror(file.writeError);

@@ -125,10 +125,20 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 // it: root keeps both, another user the group where they belong to it.
 bool CommitPendingFile(PendingFile& pending, const char* targetPath);
 
-// Whether a replacement of `targetPath` was refused only because its folder
-// is sticky and the file is another user's (POSIX): the folder itself is
-// writable.
-bool ReplacementNeedsOwner(const char* targetPath);
+// Why replacing `targetPath` was refused, where the file itself says so: on
+// POSIX systems another user's file in a sticky folder (the folder itself
+// is writable); on Windows a read-only file, or a device's name.  Empty
+// otherwise.
+std::string WhyNotReplaced(const char* targetPath);
+
+// Opens an input for reading.  On Windows a name that reaches a device (CON,
+// NUL, COM1, a printer) fails with ENODEV, without being read.
+UniqueFile OpenInput(const char* path);
+
+// The path by which a file found on disk is reached as that very file: on
+// Windows its whole \\?\ path, so that a file named aux.ppm is that file
+// and not the AUX device; elsewhere the path as it is.
+std::string DiskPath(const std::string& path);
 
 // Closes and removes the temporary file; errno stays as it was.
 void DiscardPendingFile(PendingFile& pending);

@@ -235,16 +235,21 @@ InputKind KindOfInput(const char* path)
     return InputKind::kStream;
 }
 
-bool ReplacementNeedsOwner(const char* targetPath)
+std::string WhyNotReplaced(const char* targetPath)
 {
     const std::string path = targetPath;
     const std::size_t at = LastComponentAt(path);
     const std::string folder = at ? path.substr(0, at) : ".";
     struct stat folderInfo, target;
-    return stat(folder.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) &&
-           access(folder.c_str(), W_OK) == 0 && lstat(targetPath, &target) == 0 && target.st_uid != geteuid() &&
-           folderInfo.st_uid != geteuid() && geteuid() != 0;
+    const bool sticky = stat(folder.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) &&
+                        access(folder.c_str(), W_OK) == 0 && lstat(targetPath, &target) == 0 &&
+                        target.st_uid != geteuid() && folderInfo.st_uid != geteuid() && geteuid() != 0;
+    return sticky ? "the output file is another user's, in a folder where only a file's owner may replace it" : "";
 }
+
+UniqueFile OpenInput(const char* path) { return UniqueFile(std::fopen(path, "rb")); }
+
+std::string DiskPath(const std::string& path) { return path; }
 
 bool IsFolder(const char* path)
 {

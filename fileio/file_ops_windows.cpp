@@ -79,6 +79,9 @@ int ErrnoFor(DWORD error)
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
     default:
         return EACCES;
     }
@@ -153,6 +156,12 @@ void TakeTargetsMode(const PendingFile&, const char*) {}
 
 bool MoveIntoPlace(const PendingFile& pending, const char* to)
 {
+    // Windows does not replace a read-only file, and neither does pixconv;
+    // nor does it write to a device by a file's name.
+    if (!WhyNotReplaced(to).empty()) {
+        errno = EACCES;
+        return false;
+    }
     const std::wstring wideFrom = WidePath(pending.tempPath.c_str());
     const std::wstring wideTo = WidePath(to);
     if (wideFrom.empty() || wideTo.empty()) {
@@ -160,8 +169,20 @@ bool MoveIntoPlace(const PendingFile& pending, const char* to)
         return false;
     }
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    // A folder in the way is denied access here; POSIX names it.
-    errno = IsFolder(to) ? EISDIR : ErrnoFor(GetLastError());
+    const DWORD error = GetLastError();
+    // A folder in the way is denied access here; POSIX names it.  So is a
+    // target that another program holds open without letting it be
+    // deleted: what opening it for deletion says tells the two apart.
+    errno = IsFolder(to) ? EISDIR : ErrnoFor(error);
+    if (error == ERROR_ACCESS_DENIED) {
+        const HANDLE probe = CreateFileW(wideTo.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+        } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            errno = EBUSY;
+        }
+    }
     return false;
 }
 
@@ -214,8 +235,80 @@ UniqueFile ReadAgain(std::FILE* stream)
 
 void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-// The sticky bit is POSIX's.
-bool ReplacementNeedsOwner(const char*) { return false; }
+namespace {
+
+// Whether a name's last component is one of Windows' device names (CON,
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), with or
+// without an extension, in any case: a path with such a name reaches the
+// device, not a file.
+bool IsDeviceName(const std::string& path)
+{
+    std::string name = path.substr(LastComponentAt(path));
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$") {
+        return true;
+    }
+    return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) && name[3] >= '1' &&
+           name[3] <= '9';
+}
+
+}  // namespace
+
+std::string WhyNotReplaced(const char* targetPath)
+{
+    const std::string path = targetPath;
+    if (path.compare(0, 4, "\\\\?\\") != 0 && IsDeviceName(path)) return "the output name is a device's, not a file's";
+    const std::wstring wide = WidePath(targetPath);
+    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return "the output file is read-only";
+    }
+    return "";
+}
+
+UniqueFile OpenInput(const char* path)
+{
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = ErrnoFor(GetLastError());
+        return nullptr;
+    }
+    // A console, a port, a printer or NUL: refused before anything is read,
+    // so that nothing waits on it.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        errno = ENODEV;
+        return nullptr;
+    }
+    return UniqueFile(StreamOnHandle(file, _O_RDONLY, "rb"));
+}
+
+std::string DiskPath(const std::string& path)
+{
+    if (path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0) return path;
+    // The folder's whole path, then the name as it is: a device's name in
+    // the last component is never looked at as one.
+    const std::size_t at = LastComponentAt(path);
+    const std::wstring folder = WidePath(at ? path.substr(0, at).c_str() : ".");
+    const std::wstring name = WidePath(path.c_str() + at);
+    const DWORD length = folder.empty() ? 0 : GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    if (length == 0 || (name.empty() && at < path.size())) return path;
+    std::wstring full(length, L'\0');
+    full.resize(GetFullPathNameW(folder.c_str(), length, full.data(), nullptr));
+    if (full.empty() || full.back() != L'\\') full += L'\\';
+    const std::wstring whole = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) + name
+                                                         : L"\\\\?\\" + full + name;
+    const std::string narrow = NarrowPath(whole.c_str());
+    return narrow.empty() ? path : narrow;
+}
 
 // Pipes named as files are rare on Windows: every input is opened by name.
 InputKind KindOfInput(const char*) { return InputKind::kFile; }

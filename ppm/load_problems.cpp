@@ -89,6 +89,7 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         if (std::strpbrk(path + LastComponentAt(path), "*?")) return "no file matches";
 #endif
         if (IsFolder(path)) return "is a folder";
+        if (report.systemError == ENODEV) return "is a device, not a file";
         if (report.systemError == ENOENT) return "no such file";
         if (report.systemError == EACCES || report.systemError == EPERM) return "permission denied";
         if (report.problem == PpmProblem::kReadError) {

@@ -308,7 +308,7 @@ void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std
 HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& options)
 {
     // A terminal is no file: reading it would wait for keys.
-    UniqueFile file(std::fopen(path, "rb"));
+    UniqueFile file(OpenInput(options.openAs ? options.openAs : path));
     if (!file || IsTerminal(file.get())) {
         if (report) report->systemError = errno;
         Fail(report, file ? PpmProblem::kTerminal : PpmProblem::kCannotOpen);
@@ -447,6 +447,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         options.palette = fixed ? &table : nullptr;
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
+        options.openAs = source.openAs;
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;

@@ -133,6 +133,9 @@ struct LoadOptions {
     // Every Netpbm form, read as Netpbm reads it (netpbm.h), instead of P6
     // by the rules above.
     bool netpbm = false;
+    // The path to open, where it is not the name shown in messages (a file
+    // found on disk, reached by DiskPath).
+    const char* openAs = nullptr;
 };
 
 // How a conversion loads an image: the depths to try, the fixed palette
@@ -167,6 +170,7 @@ bool KeepPpmInput(std::FILE* in, const Conversion& conversion, UniqueFile& kept,
 struct PpmSource {
     const char* path;
     std::FILE* kept = nullptr;
+    const char* openAs = nullptr;  // the path to open, where it is not `path`
 };
 
 // Loads the image at each depth of the conversion's list in turn, each

@@ -117,6 +117,9 @@ TEST(SafeInput, StrictFailsAShortRasterBeforeMakingAnything)
 
 TEST(SafeInput, StandardInputWithoutItsTemporaryFolder)
 {
+    // valgrind keeps files of its own in TMPDIR, and cannot start without it.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && std::string(preload).find("vgpreload") != std::string::npos) GTEST_SKIP() << "under valgrind";
     ScratchDir dir;
     RunOptions options;
     options.cwd = dir.path();

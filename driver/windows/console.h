@@ -8,3 +8,12 @@
 // Where the manifest had no effect (older Windows), names are in the ANSI
 // code page and the console is left as it is.
 void ShowUtf8NamesOnConsole();
+
+#include <cstdio>
+#include <string>
+
+// Writes UTF-8 text to the console through its wide-character API, where
+// `stream` (the standard output or error) is a console, so that names in any
+// script show right whatever the code page; false, writing nothing, where
+// it is not a console.
+bool WriteToConsole(std::FILE* stream, const std::string& text);
