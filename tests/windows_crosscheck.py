@@ -266,6 +266,86 @@ def interrupt_windows_write(windows, folder):
     return problems
 
 
+# Windows names, checked on the Windows program alone, since a POSIX shell
+# and file system mean them otherwise: its files, arguments, standard input,
+# and what must come out (line ends as LF), the files it must leave, and a
+# file that another program holds open meanwhile.
+WindowsCase = collections.namedtuple("WindowsCase", "name files args stdin out err made held readonly",
+                                     defaults=(None, None, None))
+WINDOWS_CASES = [
+    # A - that a wildcard finds is the file .\-, never the standard input.
+    WindowsCase("a file named - under a wildcard", {"-": RED, "a.ppm": RED}, ["-q", "*"], RED, b"", b"",
+                ["-", "-.bmp", "a.bmp", "a.ppm"]),
+    # Files on disk with devices' names: the files, not the devices.
+    WindowsCase("device names on disk", {n: RED for n in ["LPT1.ppm", "NUL.ppm", "aux.PPM", "com1.ppm", "con.ppm"]},
+                ["-q", "-v", "*.ppm"], None, b"", b"",
+                sorted(["LPT1.ppm", "NUL.ppm", "aux.PPM", "com1.ppm", "con.ppm", "LPT1.bmp", "NUL.bmp", "aux.bmp",
+                        "com1.bmp", "con.bmp"])),
+    WindowsCase("a typed device", {}, ["-v", "-d", "8,24", "aux"], None, b"Loading aux....Invalid PPM\n",
+                b"\nCannot find aux.\nCannot find aux.\npixconv: aux: is a device, not a file\n", []),
+    WindowsCase("a read-only target", {"a.ppm": RED, "a.bmp": b"older"}, ["-v", "a.ppm"], None,
+                b"Loading a.ppm (1x1x4)\nWriting a.bmp...ERROR WRITING FILE\n",
+                b"pixconv: a.bmp: permission denied: the output file is read-only\n", ["a.bmp", "a.ppm"],
+                None, "a.bmp"),
+    WindowsCase("a target in use", {"a.ppm": RED, "a.bmp": b"older"}, ["-v", "a.ppm"], None,
+                b"Loading a.ppm (1x1x4)\nWriting a.bmp...ERROR WRITING FILE\n",
+                b"pixconv: a.bmp: the output file is in use by another program\n", ["a.bmp", "a.ppm"], "a.bmp"),
+    # Windows drops trailing dots and spaces: a.ppm. is a.ppm, and gives a.bmp.
+    WindowsCase("trailing dots and spaces", {"a.ppm": RED, "b.ppm": RED}, ["-q", "-v", "a.ppm.", "b.ppm ", "a.ppm"],
+                None, b"Writing a.bmp...ERROR WRITING FILE\n",
+                b"pixconv: a.bmp: not replaced: written from an earlier file in this run\n",
+                ["a.bmp", "a.ppm", "b.bmp", "b.ppm"]),
+    # cmd's wildcards: *. the names without a dot, ? one character however wide.
+    WindowsCase("*. and ?", {"noext": RED, "a.ppm": RED, "x😀.ppm": RED, "xy.ppm": RED, "xyz.ppm": RED},
+                ["-q", "*.", "x?.ppm"], None, b"", b"",
+                sorted(["noext", "noext.bmp", "a.ppm", "x😀.ppm", "x😀.bmp", "xy.ppm", "xy.bmp", "xyz.ppm"])),
+    WindowsCase("*.*", {"noext": RED, "a.ppm": RED}, ["-q", "*.*"], None, b"", b"",
+                ["a.bmp", "a.ppm", "noext", "noext.bmp"]),
+]
+
+
+def windows_names(windows, folder):
+    """The Windows program alone on WINDOWS_CASES."""
+    hold_open = os.path.join(os.path.dirname(windows), "hold_open.exe")
+    problems = []
+    for case in WINDOWS_CASES:
+        where = os.path.join(folder, case.name.replace(" ", "-").replace("*", "star").replace("?", "q"))
+        lay_out(where, case.files, [])
+        if case.readonly:
+            os.chmod(os.path.join(where, case.readonly), 0o444)
+        holder = None
+        if case.held:
+            holder = subprocess.Popen(["wine", hold_open, case.held], cwd=where, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE)
+            if holder.stdout.readline().strip() != b"held":
+                problems.append(f"{case.name}: the helper did not hold the file")
+        status, out, err = run(["wine", windows] + case.args, where, None, case.stdin)
+        if holder:
+            holder.communicate(b"")
+        out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+        made = sorted(os.listdir(where))
+        for what, got, wanted in (("standard output", out, case.out), ("standard error", err, case.err),
+                                  ("files", made, case.made)):
+            if got != wanted:
+                problems.append(f"{case.name}: {what}:\n       got      {got!r}\n       expected {wanted!r}")
+        if status != 0:
+            problems.append(f"{case.name}: exit status {status}")
+    return problems
+
+
+def console_names(windows, folder):
+    """On a console (a pseudo-terminal, which Wine makes one), names in any
+    script show right: the text goes through the console's wide API."""
+    import re
+    import shlex
+    lay_out(folder, {"ü中.ppm": RED}, [])
+    done = subprocess.run(["script", "-qfc", "wine " + shlex.quote(windows) + " ü中.ppm", "/dev/null"], cwd=folder,
+                          capture_output=True, stdin=subprocess.DEVNULL)
+    shown = re.sub(rb"\x1b\[[?0-9;]*[a-zA-Z]", b"", done.stdout).replace(b"\r", b"")
+    wanted = "Loading ü中.ppm (1x1x4)\nWriting ü中.bmp\n".encode()
+    return [] if wanted in shown else [f"the console showed {shown!r}"]
+
+
 def pattern_without_match(windows, folder):
     """A wildcard that matches nothing stays a name, and -v says so: the
     cause is Windows' own, since there a shell leaves patterns alone."""
@@ -332,6 +412,16 @@ def main():
         for p in problems:
             print("     " + p)
         failures += bool(problems)
+        problems = windows_names(windows, os.path.join(work, "windows-names"))
+        print(f"{'ok  ' if not problems else 'FAIL'} Windows names ({len(WINDOWS_CASES)} cases)")
+        for p in problems:
+            print("     " + p)
+        failures += bool(problems)
+        problems = console_names(windows, os.path.join(work, "console"))
+        print(f"{'ok  ' if not problems else 'FAIL'} names on a console")
+        for p in problems:
+            print("     " + p)
+        failures += bool(problems)
         problems = pattern_without_match(windows, os.path.join(work, "no-match"))
         print(f"{'ok  ' if not problems else 'FAIL'} a pattern that matches nothing")
         for p in problems:
@@ -347,7 +437,7 @@ def main():
         if server:
             server.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(GROUPS) + 3 - failures} passed, {failures} failed")
+    print(f"{len(GROUPS) + 5 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
