@@ -80,6 +80,9 @@ std::string PathInFolder(const std::string& folder, const std::string& path);
 // anything else whose size cannot be known.
 bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft);
 
+// Where the stream stands, in bytes from the start of its file.
+bool StreamPosition(std::FILE* stream, std::int64_t& position);
+
 // Moves the stream's position by `offset` bytes from where it stands.
 bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 

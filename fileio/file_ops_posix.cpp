@@ -29,6 +29,12 @@ bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft)
     return true;
 }
 
+bool StreamPosition(std::FILE* stream, std::int64_t& position)
+{
+    position = ftello(stream);
+    return position >= 0;
+}
+
 bool SeekFromCurrent(std::FILE* stream, std::int64_t offset)
 {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_CUR) == 0;

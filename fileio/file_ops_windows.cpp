@@ -28,6 +28,12 @@ bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft)
     return true;
 }
 
+bool StreamPosition(std::FILE* stream, std::int64_t& position)
+{
+    position = _ftelli64(stream);
+    return position >= 0;
+}
+
 bool SeekFromCurrent(std::FILE* stream, std::int64_t offset)
 {
     return _fseeki64(stream, offset, SEEK_CUR) == 0;

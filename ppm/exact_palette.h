@@ -78,3 +78,14 @@ struct RasterReader;
 bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
                  std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
                  const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);
+
+// The same over bands of rows filled at once, each on a thread of its own:
+// band k reads file rows firstRows[k] to firstRows[k + 1] - 1 through
+// bands[k], which stands at its first row, into its own palette.  The
+// palettes are then merged in order of first appearance and the later
+// bands' indexes rewritten, so the bitmap and its color table are those of
+// one fill; more colors in all than 2^depth is a refusal, as with one fill.
+// The raster must be whole: no band may end early.
+bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
+                        unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
+                        int depth, const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);

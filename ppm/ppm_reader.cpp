@@ -26,6 +26,10 @@ constexpr std::int32_t kLargestMaxValue = 255;
 // the three attempts.
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
+// The smallest raster that is filled in bands where threads are free: below
+// it, starting a thread and opening the file again cost more than they save.
+constexpr std::uint64_t kBandsFrom = std::uint64_t{8} << 20;
+
 bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 
 // Whitespace in the C locale's sense.
@@ -195,6 +199,42 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
     return true;
 }
 
+// The bands of a raster filled at once: each band's first file row (and
+// one past the last row), and where each reads from: the load's own stream
+// for band 0, a stream of its own, with its own buffer, for each other.
+struct Bands {
+    std::vector<std::int32_t> firstRows;
+    std::vector<std::unique_ptr<char[]>> buffers;  // declared before the streams, which use them
+    std::vector<UniqueFile> streams;
+    std::vector<RasterReader> readers;
+};
+
+// Makes the bands: as many as the options allow, of rows about alike, each
+// stream at its band's first row; none where a stream cannot be had.
+void OpenBands(Bands& bands, std::FILE* stream, const LoadOptions& options, std::int32_t width, std::int32_t height)
+{
+    const int count = static_cast<int>(std::min<std::int64_t>(options.bands, height));
+    std::int64_t rasterAt = 0;
+    if (count < 2 || !StreamPosition(stream, rasterAt)) return;
+    std::vector<RasterReader> readers = {RasterReader{stream}};
+    std::vector<std::int32_t> firstRows = {0};
+    for (int k = 1; k < count; ++k) {
+        const std::int32_t first = static_cast<std::int32_t>(std::int64_t{height} * k / count);
+        UniqueFile band = OpenInput(options.bandPath);
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferBytes]);
+        if (band && buffer) std::setvbuf(band.get(), buffer.get(), _IOFBF, kReadBufferBytes);
+        const std::int64_t offset = rasterAt + std::int64_t{first} * width * 3;
+        if (!band || !SeekFromCurrent(band.get(), offset)) return;
+        readers.push_back(RasterReader{band.get()});
+        firstRows.push_back(first);
+        bands.buffers.push_back(std::move(buffer));
+        bands.streams.push_back(std::move(band));
+    }
+    firstRows.push_back(height);
+    bands.readers = std::move(readers);
+    bands.firstRows = std::move(firstRows);
+}
+
 }  // namespace
 
 bool ReadHeaderChar(std::FILE* stream, int& ch)
@@ -305,8 +345,11 @@ void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std
     }
 }
 
-HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& options)
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& given)
 {
+    // Bands of the fill open the same file again.
+    LoadOptions options = given;
+    options.bandPath = options.openAs ? options.openAs : path;
     // A terminal is no file: reading it would wait for keys.
     UniqueFile file(OpenInput(options.openAs ? options.openAs : path));
     if (!file || IsTerminal(file.get())) {
@@ -394,16 +437,36 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         StartNetpbmRaster(netpbmRaster, file.get(), netpbm);
         raster.netpbm = &netpbmRaster;
     }
+    // A large whole P6 raster in a file that can be opened again is filled in
+    // bands, one a thread, each read from its own offset.
+    Bands bands;
+    if (options.bands > 1 && options.bandPath && !raster.netpbm && missingBytes == 0 && rasterBytes >= kBandsFrom &&
+        BytesLeftInRegularFile(file.get(), bytesLeft)) {
+        OpenBands(bands, file.get(), options, width, height);
+    }
+    const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
     switch (depth) {
     case 24:
-        FillTrueColor(raster, bits, bm.bmHeight, rowLength, width, height);
+        if (bandCount > 1) {
+            RunInBands(bandCount, [&](int k) {
+                const std::int32_t first = bands.firstRows[static_cast<std::size_t>(k)];
+                FillTrueColor(bands.readers[static_cast<std::size_t>(k)], bits, bm.bmHeight - first, rowLength, width,
+                              bands.firstRows[static_cast<std::size_t>(k) + 1] - first);
+            });
+        } else {
+            FillTrueColor(raster, bits, bm.bmHeight, rowLength, width, height);
+        }
         break;
     case 1:
     case 4:
     case 8: {
         IndexedFill found;
-        if (!FillIndexed(raster, bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
-                         options.palette, &found)) {
+        const bool filled =
+            bandCount > 1 ? FillIndexedInBands(bands.readers.data(), bands.firstRows.data(), bandCount, bitmap.get(),
+                                               bits, bm.bmHeight, rowLength, width, depth, options.palette, &found)
+                          : FillIndexed(raster, bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
+                                        options.palette, &found);
+        if (!filled) {
             if (report) {
                 report->refusedColor = found.refused;
                 report->refusedX = found.x;
@@ -425,6 +488,12 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     if (std::ferror(file.get())) {
         FailToRead(file.get(), report);
         return nullptr;
+    }
+    for (const UniqueFile& band : bands.streams) {
+        if (std::ferror(band.get())) {
+            FailToRead(band.get(), report);
+            return nullptr;
+        }
     }
     if (raster.netpbm && !CheckNetpbmRaster(netpbmRaster, options, report)) return nullptr;
     return bitmap.release();
@@ -448,6 +517,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
         options.openAs = source.openAs;
+        options.bands = conversion.threads;
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;

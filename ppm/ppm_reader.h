@@ -136,6 +136,10 @@ struct LoadOptions {
     // The path to open, where it is not the name shown in messages (a file
     // found on disk, reached by DiskPath).
     const char* openAs = nullptr;
+    // Threads the fill may use: a large whole P6 raster of a file that can
+    // be opened again at `bandPath` is filled in that many bands at once.
+    int bands = 1;
+    const char* bandPath = nullptr;
 };
 
 // How a conversion loads an image: the depths to try, the fixed palette
@@ -145,6 +149,7 @@ struct Conversion {
     const FixedPalette* palette = nullptr;
     bool strict = false;
     bool netpbm = false;
+    int threads = 1;  // threads a large image's fill may use
 };
 
 // The bytes kept of an input that can be read only once beyond its header

@@ -243,3 +243,85 @@ TEST(ExactPalette, FixedPalettesGiveTheirOwnOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A large image filled in bands, one a thread, must come out as one fill
+// makes it: the same pixels, color table and refusals, where the bands'
+// boundaries split the colors' first appearances.
+TEST(ExactPalette, BandsFillAsOneFillDoes)
+{
+    const int width = 2048, height = 1400;  // 8.6 MB of raster: filled in bands
+    const auto color = [](int set, int k) {
+        return Rgb{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(set * 100 + k % 7),
+                   static_cast<std::uint8_t>(255 - k)};
+    };
+    struct Case {
+        int top;     // colors in the top half, set 0
+        int bottom;  // new colors in the bottom half (set 1), among some of the top's
+        int depth;
+        int bands;
+        bool fixed;  // a fixed palette of the top's colors and half the bottom's
+    } cases[] = {
+        {10, 6, 4, 2, false}, {10, 7, 4, 2, false}, {10, 7, 8, 2, false}, {200, 56, 8, 2, false},
+        {200, 57, 8, 2, false}, {5, 3, 1, 2, false}, {1, 1, 1, 3, false}, {300, 300, 24, 2, false},
+        {12, 40, 8, 3, false}, {10, 4, 4, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.top) + " + " + std::to_string(c.bottom) + " colors at " +
+                     std::to_string(c.depth) + " bits in " + std::to_string(c.bands) + " bands");
+        std::vector<Rgb> pixels;
+        pixels.reserve(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (y < height / 2) {
+                    pixels.push_back(color(0, (x * 7 + y) % c.top));
+                } else {
+                    const int k = (x * 3 + y) % (c.bottom + 5);
+                    pixels.push_back(k < c.bottom ? color(1, k) : color(0, (k - c.bottom) % c.top));
+                }
+            }
+        }
+        ScratchDir dir;
+        WriteFile(dir / "i.ppm", MakePpm(width, height, pixels));
+        PaletteTable palette;
+        ClearPalette(palette);
+        for (int k = 0; k < c.top; ++k) PaletteIndexOf(palette, MakeColorKey(color(0, k).r, color(0, k).g, color(0, k).b), 256);
+        for (int k = 0; k < c.bottom / 2; ++k) {
+            PaletteIndexOf(palette, MakeColorKey(color(1, k).r, color(1, k).g, color(1, k).b), 256);
+        }
+        PpmLoadReport reports[2];
+        UniqueBitmap bitmaps[2];
+        for (int way = 0; way < 2; ++way) {
+            LoadOptions options;
+            options.bands = way ? c.bands : 1;
+            options.palette = c.fixed ? &palette : nullptr;
+            bitmaps[way].reset(LoadPpm((dir / "i.ppm").c_str(), c.depth, &reports[way], options));
+        }
+        ASSERT_EQ(static_cast<bool>(bitmaps[0]), static_cast<bool>(bitmaps[1]));
+        EXPECT_EQ(reports[0].problem, reports[1].problem);
+        if (!bitmaps[0]) {
+            if (c.fixed) {
+                EXPECT_EQ(reports[0].refusedColor, reports[1].refusedColor);
+                EXPECT_EQ(reports[0].refusedX, reports[1].refusedX);
+                EXPECT_EQ(reports[0].refusedY, reports[1].refusedY);
+            }
+            continue;
+        }
+        BITMAP bm[2];
+        RGBQUAD tables[2][256];
+        UINT entries[2];
+        for (int way = 0; way < 2; ++way) {
+            GetObjectA(bitmaps[way].get(), sizeof(BITMAP), &bm[way]);
+            UniqueDc dc(CreateCompatibleDC(nullptr));
+            SelectObject(dc.get(), bitmaps[way].get());
+            entries[way] = GetDIBColorTable(dc.get(), 0, 256, tables[way]);
+        }
+        ASSERT_EQ(entries[0], entries[1]);
+        EXPECT_EQ(0, std::memcmp(tables[0], tables[1], entries[0] * sizeof(RGBQUAD)));
+        EXPECT_EQ(0, std::memcmp(bm[0].bmBits, bm[1].bmBits, static_cast<std::size_t>(RowLength(bm[0])) * height));
+        EXPECT_EQ(reports[0].colors, reports[1].colors);
+    }
+}
+
+}  // namespace
