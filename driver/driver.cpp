@@ -1,9 +1,15 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "bitmap/bitmap_object.h"
@@ -38,6 +44,7 @@ struct Run {
     // Two names of the run may be one file (Windows drops a name's trailing
     // dots and spaces), so every output is remembered, as with -o.
     bool namesMayMeet = false;
+    std::mutex writtenLock;  // over `written`, with -j
     // With -o: the outputs this run wrote, so that none is replaced by a
     // later input of the same name.
     std::set<FileIdentity> written;
@@ -60,13 +67,13 @@ bool EndsWith(const char* name, std::size_t length, const char* extension)
 // it could not be written.  `found`: the input was found on disk by a
 // wildcard, and its output is written as a file of that name, whatever the
 // name (on Windows, aux.bmp is then a file, not the AUX device).
-bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run)
+bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const Streams& streams)
 {
     const Settings& settings = run.settings;
     const bool toStdout = file.standardInput;
     file.outputName = toStdout ? kStandardStreams : OutputNameFor(file.path.c_str(), settings.netpbm);
     if (settings.outputFolder && !toStdout) file.outputName = PathInFolder(settings.outputFolder, file.outputName);
-    PrintFileLines(FileStage::kWriting, file, settings, run.streams);
+    PrintFileLines(FileStage::kWriting, file, settings, streams);
 
     // With an output folder, with --netpbm (a.ppm and a.pgm both give
     // a.bmp), or where two names may be one file (a.ppm and a.ppm. on
@@ -75,25 +82,34 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run)
     const char* outputName = target.c_str();
     const bool remember = (settings.outputFolder || settings.netpbm || run.namesMayMeet) && !toStdout;
     FileIdentity identity;
-    file.writtenBefore = remember && IdentifyFile(outputName, identity) && run.written.count(identity) > 0;
+    if (remember && IdentifyFile(outputName, identity)) {
+        const std::lock_guard<std::mutex> lock(run.writtenLock);
+        file.writtenBefore = run.written.count(identity) > 0;
+    }
     if (!file.writtenBefore) {
         file.written = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmp(bitmap, outputName)) == 0;
         file.writeError = errno;
     }
-    if (file.written && remember && IdentifyFile(outputName, identity)) run.written.insert(identity);
+    if (file.written && remember && IdentifyFile(outputName, identity)) {
+        const std::lock_guard<std::mutex> lock(run.writtenLock);
+        run.written.insert(identity);
+    }
 
-    PrintFileLines(FileStage::kWritten, file, settings, run.streams);
+    PrintFileLines(FileStage::kWritten, file, settings, streams);
     return file.written;
 }
 
-// Converts one file; false when it could not be converted or written.
-bool ConvertFile(const FileName& input, Run& run)
+// Converts one file; false when it could not be converted or written.  Its
+// lines go to `streams`; `conversion` is the run's, with the threads its
+// fill may use; `writeTurn`, where given, is waited for before writing.
+bool ConvertFile(const FileName& input, Run& run, const Streams& streams, const Conversion& conversion,
+                 const std::function<void()>& writeTurn)
 {
     const std::string& path = input.name;
     FileReport file;
     file.path = path;
     file.standardInput = !input.found && path == kStandardStreams;
-    PrintFileLines(FileStage::kLoading, file, run.settings, run.streams);
+    PrintFileLines(FileStage::kLoading, file, run.settings, streams);
 
     // The reader's messages are held and printed with the file's other lines.
     file.load.holdMessages = true;
@@ -108,10 +124,10 @@ bool ConvertFile(const FileName& input, Run& run)
     std::FILE* once = file.standardInput ? stdin : stream.get();
     UniqueFile kept;
     UniqueBitmap bitmap;
-    if (!once || KeepPpmInput(once, run.conversion, kept, file.load)) {
+    if (!once || KeepPpmInput(once, conversion, kept, file.load)) {
         const std::string onDisk = input.found ? DiskPath(path) : std::string();
         const PpmSource source{path.c_str(), kept.get(), input.found ? onDisk.c_str() : nullptr};
-        bitmap.reset(LoadPpmAtSmallestDepth(source, run.conversion, &file.load));
+        bitmap.reset(LoadPpmAtSmallestDepth(source, conversion, &file.load));
     }
     stream.reset();
     kept.reset();
@@ -123,8 +139,106 @@ bool ConvertFile(const FileName& input, Run& run)
         file.height = bm.bmHeight;
         file.depth = bm.bmBitsPixel;
     }
-    PrintFileLines(FileStage::kLoaded, file, run.settings, run.streams);
-    return file.loaded && WriteOutput(bitmap.get(), file, input.found, run);
+    PrintFileLines(FileStage::kLoaded, file, run.settings, streams);
+    if (!file.loaded) return false;
+    if (writeTurn) writeTurn();
+    return WriteOutput(bitmap.get(), file, input.found, run, streams);
+}
+
+// The file each file's output may be: its folder's identity and its name
+// (on Windows in capitals), or the whole name where the folder is not
+// known; empty for the standard output.
+std::string OutputKey(const FileName& input, const Run& run)
+{
+    if (!input.found && input.name == kStandardStreams) return "";
+    std::string output = OutputNameFor(input.name.c_str(), run.settings.netpbm);
+    if (run.settings.outputFolder) output = PathInFolder(run.settings.outputFolder, output);
+    const std::size_t at = LastComponentAt(output);
+    std::string name = output.substr(at);
+#ifdef _WIN32
+    for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+#endif
+    FileIdentity folder;
+    if (!IdentifyFile(at ? output.substr(0, at).c_str() : ".", folder)) return "?" + output;
+    return std::to_string(folder.volume) + ":" + std::to_string(folder.index) + "/" + name;
+}
+
+// Converts the files with up to `jobs` threads at once.  Each file's lines
+// are held and printed in the files' order, as soon as it and every file
+// before it are done; a file whose output may be an earlier file's waits
+// for that one before it writes, so the later one is still the later one.
+// Threads that find no more files to take are lent to the fills of the
+// files still converting.  Returns whether every file was converted.
+bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
+{
+    const std::size_t count = names.size();
+    struct Job {
+        std::vector<std::pair<std::FILE*, std::string>> lines;
+        bool done = false;
+        bool converted = false;
+    };
+    std::vector<Job> work(count);
+    std::vector<std::ptrdiff_t> sameOutputBefore(count, -1);
+    std::map<std::string, std::size_t> lastWith;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string key = OutputKey(names[i], run);
+        if (key.empty()) continue;
+        const auto earlier = lastWith.find(key);
+        if (earlier != lastWith.end()) sameOutputBefore[i] = static_cast<std::ptrdiff_t>(earlier->second);
+        lastWith[key] = i;
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    int spare = 0;  // threads that ran out of files, for the fills to use
+    const auto worker = [&]() {
+        for (;;) {
+            std::unique_lock<std::mutex> held(lock);
+            if (next == count) {
+                ++spare;
+                return;
+            }
+            const std::size_t i = next++;
+            held.unlock();
+
+            Conversion conversion = run.conversion;
+            held.lock();
+            const int lent = std::min(spare, jobs - 1);
+            spare -= lent;
+            held.unlock();
+            conversion.threads = 1 + lent;
+
+            Streams streams = run.streams;
+            streams.held = &work[i].lines;
+            const std::ptrdiff_t before = sameOutputBefore[i];
+            const auto writeTurn = [&, before]() {
+                if (before < 0) return;
+                std::unique_lock<std::mutex> waiting(lock);
+                changed.wait(waiting, [&] { return work[static_cast<std::size_t>(before)].done; });
+            };
+            const bool converted = ConvertFile(names[i], run, streams, conversion, writeTurn);
+
+            held.lock();
+            spare += lent;
+            work[i].converted = converted;
+            work[i].done = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < jobs && static_cast<std::size_t>(t) < count; ++t) threads.emplace_back(worker);
+    bool allConverted = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return work[i].done; });
+        std::vector<std::pair<std::FILE*, std::string>> lines = std::move(work[i].lines);
+        held.unlock();
+        PrintHeldLines(lines);
+        allConverted = work[i].converted && allConverted;
+    }
+    for (std::thread& thread : threads) thread.join();
+    return allConverted;
 }
 
 // The depths of a list, as -d takes them: "4,8,24".
@@ -234,7 +348,17 @@ int PixconvMain(int argc, char** argv)
         UseBinaryMode(stdout);
         ReportBrokenPipes();
     }
+    // One file at a time as ever, its fill with every thread of -j; or
+    // several at once.
     bool allConverted = true;
-    for (const FileName& name : names) allConverted = ConvertFile(name, run) && allConverted;
+    const int jobs = run.settings.jobs;
+    if (jobs <= 1 || names.size() <= 1) {
+        run.conversion.threads = jobs;
+        for (const FileName& name : names) {
+            allConverted = ConvertFile(name, run, run.streams, run.conversion, nullptr) && allConverted;
+        }
+    } else {
+        allConverted = ConvertAtOnce(names, run, jobs);
+    }
     return allConverted || !(run.settings.strict || pipeline) ? 0 : kFailedStatus;
 }

@@ -55,8 +55,31 @@ const char kHelpConclusion[] =
 
 constexpr int kUsageStatus = 2;
 
-// Prints and flushes at once, so that the two streams appear in call order.
+// Writes and flushes at once, so that the two streams appear in call order.
 // On a Windows console, through its wide-character API.
+void Write(std::FILE* stream, const std::string& text)
+{
+#ifdef _WIN32
+    if (WriteToConsole(stream, text)) return;
+#endif
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 0)))
+#endif
+std::string Format(const char* format, std::va_list args)
+{
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
@@ -64,19 +87,25 @@ void Print(std::FILE* stream, const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
-#ifdef _WIN32
-    std::va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    if (!WriteToConsole(stream, text)) std::fputs(text.c_str(), stream);
-#else
-    std::vfprintf(stream, format, args);
-#endif
+    Write(stream, Format(format, args));
     va_end(args);
-    std::fflush(stream);
+}
+
+// The same for one of a run's streams, or its place among the held lines.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 4)))
+#endif
+void Print(const Streams& streams, std::FILE* stream, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::string text = Format(format, args);
+    va_end(args);
+    if (streams.held) {
+        streams.held->emplace_back(stream, std::move(text));
+    } else {
+        Write(stream, text);
+    }
 }
 
 // Why an output could not be written, as the -v line says it.
@@ -107,32 +136,32 @@ void PrintReaderMessages(const FileReport& file, const Settings& settings, const
 {
     const std::string& held = file.load.messages;
     if (held.empty()) return;
-    Print(streams.errors, "%s", held.c_str());
-    if (settings.verbose && held.back() != '\n') Print(streams.errors, "\n");
+    Print(streams, streams.errors, "%s", held.c_str());
+    if (settings.verbose && held.back() != '\n') Print(streams, streams.errors, "\n");
 }
 
 void PrintLoaded(const FileReport& file, const Settings& settings, const Streams& streams)
 {
     const char* path = file.path.c_str();
     // -q prints nothing for a file that converts, all of it for one that fails.
-    if (settings.quiet && !file.loaded) Print(streams.progress, "Loading %s", path);
+    if (settings.quiet && !file.loaded) Print(streams, streams.progress, "Loading %s", path);
     PrintReaderMessages(file, settings, streams);
     if (!file.loaded) {
-        Print(streams.progress, "....Invalid PPM\n");
+        Print(streams, streams.progress, "....Invalid PPM\n");
         if (settings.verbose) {
-            Print(streams.errors, "pixconv: %s: %s\n", path,
+            Print(streams, streams.errors, "pixconv: %s: %s\n", path,
                   DescribeLoadProblem(file.load, path, file.standardInput).c_str());
         }
         return;
     }
-    if (!settings.quiet) Print(streams.progress, " (%dx%dx%d)\n", file.width, file.height, file.depth);
+    if (!settings.quiet) Print(streams, streams.progress, " (%dx%dx%d)\n", file.width, file.height, file.depth);
     if (!settings.verbose) return;
     if (file.load.missingBytes > 0 || file.load.missingSamples > 0) {
-        Print(streams.errors, "pixconv: %s: warning: the file ends %s short of its raster; the missing pixels are white\n",
+        Print(streams, streams.errors, "pixconv: %s: warning: the file ends %s short of its raster; the missing pixels are white\n",
               path, MissingPart(file.load).c_str());
     }
     if (file.load.rounded > 0) {
-        Print(streams.errors,
+        Print(streams, streams.errors,
               "pixconv: %s: warning: %llu sample%s of maximum value %d did not map exactly to 0 to 255 and %s "
               "rounded\n",
               path, static_cast<unsigned long long>(file.load.rounded), file.load.rounded == 1 ? "" : "s",
@@ -143,12 +172,12 @@ void PrintLoaded(const FileReport& file, const Settings& settings, const Streams
 void PrintWritten(const FileReport& file, const Settings& settings, const Streams& streams)
 {
     if (!file.written) {
-        if (settings.quiet) Print(streams.progress, "Writing %s", file.outputName.c_str());
-        Print(streams.progress, "...ERROR WRITING FILE");
+        if (settings.quiet) Print(streams, streams.progress, "Writing %s", file.outputName.c_str());
+        Print(streams, streams.progress, "...ERROR WRITING FILE");
     }
-    if (!settings.quiet || !file.written) Print(streams.progress, "\n");
+    if (!settings.quiet || !file.written) Print(streams, streams.progress, "\n");
     if (!file.written && settings.verbose) {
-        Print(streams.errors, "pixconv: %s: %s\n", file.outputName.c_str(), WriteFailureCause(file).c_str());
+        Print(streams, streams.errors, "pixconv: %s: %s\n", file.outputName.c_str(), WriteFailureCause(file).c_str());
     }
 }
 
@@ -177,18 +206,23 @@ void PrintFileLines(FileStage stage, const FileReport& file, const Settings& set
 {
     switch (stage) {
     case FileStage::kLoading:
-        if (!settings.quiet) Print(streams.progress, "Loading %s", file.path.c_str());
+        if (!settings.quiet) Print(streams, streams.progress, "Loading %s", file.path.c_str());
         break;
     case FileStage::kLoaded:
         PrintLoaded(file, settings, streams);
         break;
     case FileStage::kWriting:
-        if (!settings.quiet) Print(streams.progress, "Writing %s", file.outputName.c_str());
+        if (!settings.quiet) Print(streams, streams.progress, "Writing %s", file.outputName.c_str());
         break;
     case FileStage::kWritten:
         PrintWritten(file, settings, streams);
         break;
     }
+}
+
+void PrintHeldLines(const std::vector<std::pair<std::FILE*, std::string>>& lines)
+{
+    for (const auto& [stream, text] : lines) Write(stream, text);
 }
 
 int PrintNoFileNamed()

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/options.h"
 #include "ppm/ppm_reader.h"
@@ -14,7 +16,13 @@
 struct Streams {
     std::FILE* progress;
     std::FILE* errors;
+    // Where set, the lines are kept here in order instead, each with its
+    // stream, to be printed later with PrintHeldLines (-j).
+    std::vector<std::pair<std::FILE*, std::string>>* held = nullptr;
 };
+
+// Prints lines kept by Streams::held, in order, each flushed at once.
+void PrintHeldLines(const std::vector<std::pair<std::FILE*, std::string>>& lines);
 
 // What became of one file, filled in as its conversion goes on.
 struct FileReport {

@@ -1,6 +1,8 @@
 #include "driver/options.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -50,6 +52,26 @@ bool TakeDepths(Settings& settings, const char* value, std::string& problem)
     return true;
 }
 
+// The most jobs at once: every file in flight has a place among those that
+// an interrupt removes.
+constexpr int kMostJobs = 256;
+
+// Takes a number of jobs: 1 or more, or 0 for as many as the machine has
+// cores.
+bool TakeJobs(Settings& settings, const char* value, std::string& problem)
+{
+    const std::string text = value;
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int jobs = digits ? std::stoi(text) : -1;
+    if (jobs < 0 || jobs > kMostJobs) {
+        problem = "not a number of jobs from 0 (every core) to 256: \"" + text + "\"";
+        return false;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    settings.jobs = jobs > 0 ? jobs : static_cast<int>(std::min<unsigned>(cores > 0 ? cores : 1, kMostJobs));
+    return true;
+}
+
 const Option kOptions[] = {
     {"-o", "--output-dir", "DIR", "a folder", OptionKind::kSetting,
      [](Settings& s, const char* value, std::string&) { return s.outputFolder = value, true; },
@@ -66,6 +88,10 @@ const Option kOptions[] = {
      "of first appearance, are the color table, and an image\n"
      "whose colors are all there takes that depth; gray: the gray\n"
      "ramp of each depth (2, 16 or 256 levels)"},
+    {"-j", "--jobs", "N", "a number of jobs", OptionKind::kSetting, TakeJobs,
+     "convert up to N files at once, and fill a large image with\n"
+     "the threads that are free; 0: as many as the machine has\n"
+     "cores; lines, files and exit status as with one"},
     {nullptr, "--netpbm", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.netpbm = true; },
      "read every Netpbm image as Netpbm does: PBM, PGM and PPM,\n"

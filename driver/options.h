@@ -20,6 +20,7 @@ struct Settings {
     bool quiet = false;                  // -q: lines only for files that fail
     bool verbose = false;                // -v: the cause of each failure
     bool netpbm = false;                 // --netpbm: every Netpbm form
+    int jobs = 1;                        // -j: files converted at once, and threads for one image
 };
 
 // What a command line asks the program to do.

@@ -1,0 +1,110 @@
+// -j: command lines run with one thread, two and every core must print the
+// same lines on both streams, leave the same files byte for byte and exit
+// alike, whatever happens to each file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace {
+
+// Every file below a folder with its bytes.
+std::vector<std::pair<std::string, Bytes>> Snapshot(const std::string& folder, const std::string& prefix = "")
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const std::string& name : ListFolder(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        stat(path.c_str(), &info);
+        if (S_ISDIR(info.st_mode)) {
+            for (auto& file : Snapshot(path, prefix + name + "/")) files.push_back(std::move(file));
+        } else {
+            files.emplace_back(prefix + name, ReadFile(path));
+        }
+    }
+    return files;
+}
+
+// A large image (8.6 MB of raster, filled in bands when threads are free)
+// whose top half has `top` colors and whose bottom half brings `bottom`
+// new ones, so that the bands' boundary splits the first appearances.
+Bytes LargeImage(int top, int bottom)
+{
+    const int width = 2048, height = 1400;
+    std::vector<Rgb> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool lower = y >= height / 2;
+            const int k = lower ? (x + y) % bottom : (x * 7 + y) % top;
+            pixels.push_back({static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(lower ? 200 : 10),
+                              static_cast<std::uint8_t>(k * 3)});
+        }
+    }
+    return MakePpm(width, height, pixels);
+}
+
+TEST(Jobs, OutputIsAsWithOneThread)
+{
+    const Bytes red = MakePpm(1, 1, {{255, 0, 0}});
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"a.ppm", red},
+        {"b.ppm", MakePpm(20, 15, CyclingColors(300, 200))},
+        {"c.ppm", MakePpm(20, 15, CyclingColors(300, 300))},
+        {"bad.ppm", "P3 1 1 255\n0 0 0\n"},
+        {"short.ppm", "P6 3 2 255\nabcdef"},
+        {"sub/a.ppm", MakePpm(2, 1, {{1, 2, 3}, {4, 5, 6}})},
+        {"c17.ppm", LargeImage(10, 7)},     // 17 colors: 8 bits, refused at 4 across the bands
+        {"c257.ppm", LargeImage(200, 57)},  // 257 colors: 24 bits, refused at 8 across the bands
+        {"cut.ppm", LargeImage(3, 3).substr(0, 5000000)},
+    };
+    RunOptions many;
+    many.stdinBytes = MakePpm(4, 4, CyclingColors(16, 5));
+    struct Case {
+        std::vector<std::string> args;
+        RunOptions options;
+    } cases[] = {
+        {{"a.ppm", "missing.ppm", "b.ppm", "bad.ppm", "c.ppm", "short.ppm", "sub/a.ppm"}, {}},
+        {{"-v", "--strict", "a.ppm", "missing.ppm", "bad.ppm", "short.ppm", "c17.ppm"}, {}},
+        {{"-q", "-v", "c257.ppm", "cut.ppm", "a.ppm"}, {}},
+        {{"c17.ppm"}, {}},
+        {{"-v", "c257.ppm"}, {}},
+        {{"-v", "--strict", "cut.ppm"}, {}},
+        // Outputs that collide: the later one is still the later one.
+        {{"-v", "-o", "out", "a.ppm", "b.ppm", "sub/a.ppm", "c.ppm"}, {}},
+        {{"sub/a.ppm", "a.ppm", "./a.ppm", "sub/../a.ppm"}, {}},
+        {{"-v", "a.ppm", "-", "b.ppm"}, many},
+        {{"-d", "1,8", "--palette", "gray", "a.ppm", "b.ppm", "c17.ppm"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        std::vector<RunResult> results;
+        std::vector<std::vector<std::pair<std::string, Bytes>>> left;
+        for (const char* jobs : {"1", "2", "0"}) {
+            ScratchDir dir;
+            ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+            for (const auto& file : files) WriteFile(dir / file.name, file.bytes);
+            RunOptions options = c.options;
+            options.cwd = dir.path();
+            std::vector<std::string> args = {"-j", jobs};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            results.push_back(RunPixconv(args, options));
+            left.push_back(Snapshot(dir.path()));
+        }
+        for (std::size_t k = 1; k < results.size(); ++k) {
+            SCOPED_TRACE(k == 1 ? "-j 2" : "-j 0");
+            EXPECT_EQ(results[k].out, results[0].out);
+            EXPECT_EQ(results[k].err, results[0].err);
+            EXPECT_EQ(results[k].status, results[0].status);
+            EXPECT_TRUE(left[k] == left[0]);
+        }
+    }
+}
+
+}  // namespace
