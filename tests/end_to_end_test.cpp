@@ -179,7 +179,7 @@ TEST(EndToEnd, UnusualInputsFromTheHeaderRules)
 
 TEST(EndToEnd, HelpAndVersion)
 {
-    const std::string usage = "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--netpbm]\n"
+    const std::string usage = "Usage: pixconv [-o DIR] [-d LIST] [-j N] [-q] [-v] [--palette FILE] [--netpbm]\n"
                               "               [--strict] [--] file.ppm|- ...\n";
     const std::string converted = " (1x1x4)\nWriting ";
     struct Case {

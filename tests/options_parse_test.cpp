@@ -25,7 +25,7 @@ TEST(ParseCommandLine, OptionsOnlyAtTheStartInExactSpellings)
     struct Case {
         std::vector<std::string> args;
         CommandAction action;
-        std::string settings;  // o=FOLDER d=DEPTHS p=PALETTE s q v, as set
+        std::string settings;  // o=FOLDER d=DEPTHS p=PALETTE j=JOBS s q v, as set
         std::vector<std::string> names;
         std::string problem;
     } cases[] = {
@@ -67,6 +67,14 @@ TEST(ParseCommandLine, OptionsOnlyAtTheStartInExactSpellings)
         {{"-output.ppm"}, convert, "", {"-output.ppm"}, ""},
         {{"-qvo"}, CommandAction::kUsageError, "", {}, "-o needs a folder"},
         {{"-qd", "3", "a"}, CommandAction::kUsageError, "", {}, "-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"3\""},
+        // Jobs: 1 to 256, 0 for every core; j takes the next argument in a bundle too.
+        {{"-j", "4", "a"}, convert, "j=4", {"a"}, ""},
+        {{"--jobs=1", "a"}, convert, "", {"a"}, ""},
+        {{"-qj", "256", "a"}, convert, "j=256 q", {"a"}, ""},
+        {{"--jobs", "257", "a"}, CommandAction::kUsageError, "", {}, "--jobs: not a number of jobs from 0 (every core) to 256: \"257\""},
+        {{"-j", "-1", "a"}, CommandAction::kUsageError, "", {}, "-j: not a number of jobs from 0 (every core) to 256: \"-1\""},
+        {{"-j", "x", "a"}, CommandAction::kUsageError, "", {}, "-j: not a number of jobs from 0 (every core) to 256: \"x\""},
+        {{"-j"}, CommandAction::kUsageError, "", {}, "-j needs a number of jobs"},
         {{"a", "-qv"}, convert, "", {"a", "-qv"}, ""},
         {{"--HELP"}, convert, "", {"--HELP"}, ""},
         {{"-o=out", "a"}, convert, "", {"-o=out", "a"}, ""},
@@ -99,6 +107,7 @@ TEST(ParseCommandLine, OptionsOnlyAtTheStartInExactSpellings)
             set.push_back("d=" + list);
         }
         if (s.palette) set.push_back(std::string("p=") + s.palette);
+        if (s.jobs != 1) set.push_back("j=" + std::to_string(s.jobs));
         for (const auto& [on, name] : {std::pair{s.strict, "s"}, {s.quiet, "q"}, {s.verbose, "v"}}) {
             if (on) set.push_back(name);
         }

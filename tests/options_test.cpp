@@ -18,7 +18,7 @@ const Bytes kMany = MakePpm(20, 15, CyclingColors(300, 257));
 const std::string kUsage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n";
 // After a usage error: every option, and where to read more.
 const std::string kOptionsUsage =
-    "Usage: pixconv [-o DIR] [-d LIST] [-q] [-v] [--palette FILE] [--netpbm]\n"
+    "Usage: pixconv [-o DIR] [-d LIST] [-j N] [-q] [-v] [--palette FILE] [--netpbm]\n"
     "               [--strict] [--] file.ppm|- ...\n"
     "Try 'pixconv --help'.\n";
 const std::string kMissingErr = "\nCannot find missing.ppm.\nCannot find missing.ppm.\nCannot find missing.ppm.";
