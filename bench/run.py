@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Times pixconv against copying the file with cat, in the same run.
 
-    /usr/bin/python3 bench/run.py [--build build] [--rounds 9] [--no-huge] [--only NAME] [--dir DIR]
+    /usr/bin/python3 bench/run.py [--build build] [--rounds 9] [--no-huge] [--only NAME] [--dir DIR] [--chart SVG]
 
 Makes deterministic PPM images with the build's make_bench_images, then for
-each image runs `cat in > out` and `pixconv in` alternately, several rounds,
+each image runs `cat in > out`, `pixconv in` and `pixconv -j 2 in` in turn, several rounds,
 and prints the median wall time of each, their ratio, the slowest pixconv
 run against the median cat (what a user feels on a bad run), and pixconv's
 peak resident memory against the size of the bitmap's pixel buffer.  Then,
@@ -97,9 +97,11 @@ def bench_image(args, folder, pixconv, make_images, name, kind, width, height):
     rounds = max(3, args.rounds // 2) if huge else args.rounds
     buffered = ppm + ".buffered"
     one_buffer = ["dd", f"if={ppm}", f"bs={os.path.getsize(ppm)}", "iflag=fullblock", "status=none"]
-    cat_times, pix_times = alternate(rounds, lambda: timed(["cat", ppm], copy), lambda: timed([pixconv, ppm]))
+    cat_times, pix_times, jobs_times = alternate(rounds, lambda: timed(["cat", ppm], copy), lambda: timed([pixconv, ppm]),
+                                                 lambda: timed([pixconv, "-j", "2", ppm]))
     dd_cat_times, dd_times = alternate(rounds, lambda: timed(["cat", ppm], copy), lambda: timed(one_buffer, buffered))
     rss = [peak_rss_kib([pixconv, ppm]) for _ in range(2)]
+    jobs_rss = [peak_rss_kib([pixconv, "-j", "2", ppm]) for _ in range(2)]
     with open(bmp, "rb") as f:
         header = f.read(54)
     depth = struct.unpack_from("<H", header, 28)[0]
@@ -109,7 +111,8 @@ def bench_image(args, folder, pixconv, make_images, name, kind, width, height):
     if huge and not args.dir:
         os.remove(ppm)
     return (name, os.path.getsize(ppm) if os.path.exists(ppm) else width * height * 3, depth,
-            cat_times, pix_times, (dd_cat_times, dd_times), max(rss) * 1024, buffer_bytes)
+            cat_times, pix_times, (dd_cat_times, dd_times), max(rss) * 1024, buffer_bytes, jobs_times,
+            max(jobs_rss) * 1024)
 
 
 def bench_netpbm(args, folder, pixconv, make_images, name, kind, width, height, form, base):
@@ -147,20 +150,62 @@ def bench_small(args, folder, pixconv, make_images):
         shutil.rmtree(copy, ignore_errors=True)
         return timed(["cp", "-r", small, copy])
 
-    def convert():
+    def convert(*options):
         # Both sides write new files: cp into a fresh folder, pixconv once
         # the previous round's BMP files are gone.
         for n in os.listdir(small):
             if n.endswith(".bmp"):
                 os.remove(os.path.join(small, n))
-        return timed([pixconv] + [os.path.join(small, n) for n in names])
+        return timed([pixconv] + list(options) + [os.path.join(small, n) for n in names])
 
-    cp_times, pix_times = alternate(args.rounds, cp, convert)
+    cp_times, pix_times, jobs_times = alternate(args.rounds, cp, convert, lambda: convert("-j", "2"))
     shutil.rmtree(copy, ignore_errors=True)
     for n in os.listdir(small):
         if n.endswith(".bmp"):
             os.remove(os.path.join(small, n))
-    return cp_times, pix_times
+    return cp_times, pix_times, jobs_times
+
+
+def chart(rows, small, path):
+    """A bar chart of the median ratios to cat, an image class a group:
+    pixconv, pixconv -j 2, and cat itself at 1, written as SVG."""
+    groups = [(name, statistics.median(pix) / statistics.median(cat), statistics.median(jobs) / statistics.median(cat))
+              for name, _, _, cat, pix, _, _, _, jobs, _ in rows]
+    if small:
+        cp_times, pix_times, jobs_times = small
+        cp_med = statistics.median(cp_times)
+        groups.append((f"{SMALL_COUNT} small images (against cp -r)", statistics.median(pix_times) / cp_med,
+                       statistics.median(jobs_times) / cp_med))
+    top = max(2.0, max(max(a, b) for _, a, b in groups) * 1.1)
+    width, left, bar, gap, height, base = 900, 250, 14, 12, 0, 40
+    height = base + len(groups) * (2 * bar + gap) + 40
+    scale = (width - left - 30) / top
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" '
+           'font-size="12">',
+           f'<text x="{left}" y="20">median time as a multiple of cat\'s (of cp -r\'s for the small images)</text>']
+    for tick in range(0, int(top) + 1):
+        x = left + tick * scale
+        out.append(f'<line x1="{x:.1f}" y1="{base - 8}" x2="{x:.1f}" y2="{height - 30}" stroke="#ddd"/>')
+        out.append(f'<text x="{x:.1f}" y="{height - 15}" text-anchor="middle">{tick}</text>')
+    x1 = left + scale
+    out.append(f'<line x1="{x1:.1f}" y1="{base - 8}" x2="{x1:.1f}" y2="{height - 30}" stroke="#444" '
+               'stroke-dasharray="4 3"/>')
+    for i, (name, one, two) in enumerate(groups):
+        y = base + i * (2 * bar + gap)
+        out.append(f'<text x="{left - 6}" y="{y + bar + 4}" text-anchor="end">{name}</text>')
+        for k, (value, color) in enumerate(((one, "#4878a8"), (two, "#e08a3c"))):
+            out.append(f'<rect x="{left}" y="{y + k * bar}" width="{value * scale:.1f}" height="{bar - 2}" '
+                       f'fill="{color}"/>')
+            out.append(f'<text x="{left + value * scale + 4:.1f}" y="{y + k * bar + bar - 4}">{value:.2f}</text>')
+    legend = height - 30
+    out.append(f'<rect x="10" y="{legend - 10}" width="10" height="10" fill="#4878a8"/>'
+               f'<text x="24" y="{legend}">pixconv</text>')
+    out.append(f'<rect x="90" y="{legend - 10}" width="10" height="10" fill="#e08a3c"/>'
+               f'<text x="104" y="{legend}">pixconv -j 2</text>')
+    out.append(f'<text x="190" y="{legend}">dashed: cat</text>')
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
 
 
 def main():
@@ -170,6 +215,7 @@ def main():
     parser.add_argument("--no-huge", action="store_true", help="leave out the 1.2 GB image")
     parser.add_argument("--only", help="only the images whose name contains this")
     parser.add_argument("--dir", help="where to put the images (default: a temporary folder)")
+    parser.add_argument("--chart", help="write the ratios to cat as an SVG chart here")
     args = parser.parse_args()
 
     pixconv = os.path.abspath(os.path.join(args.build, "pixconv"))
@@ -198,19 +244,27 @@ def main():
 
     mib = 1024 * 1024
     print("| image | PPM MB | depth | pixconv ms | cat ms | median ratio | slowest pixconv / median cat "
-          "| one-buffer dd: median ratio, slowest / median cat | peak RSS - buffer MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for name, size, depth, cat, pix, (dd_cat, dd), peak, buf in rows:
+          "| -j 2 / -j 1, median and slowest | one-buffer dd: median ratio, slowest / median cat "
+          "| peak RSS - buffer MiB, -j 1 and -j 2 |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, size, depth, cat, pix, (dd_cat, dd), peak, buf, jobs, jobs_peak in rows:
         cat_med, pix_med = statistics.median(cat), statistics.median(pix)
         dd_cat_med = statistics.median(dd_cat)
+        pairs = sorted(j / p for j, p in zip(jobs, pix))
         print(f"| {name} | {size / 1e6:.0f} | {depth} | {pix_med * 1000:.0f} | {cat_med * 1000:.0f} "
               f"| {pix_med / cat_med:.2f} | {max(pix) / cat_med:.2f} "
-              f"| {statistics.median(dd) / dd_cat_med:.2f}, {max(dd) / dd_cat_med:.2f} | {(peak - buf) / mib:.1f} |")
+              f"| {statistics.median(pairs):.2f}, {max(jobs) / pix_med:.2f} "
+              f"| {statistics.median(dd) / dd_cat_med:.2f}, {max(dd) / dd_cat_med:.2f} "
+              f"| {(peak - buf) / mib:.1f}, {(jobs_peak - buf) / mib:.1f} |")
     if small:
-        cp_times, pix_times = small
+        cp_times, pix_times, jobs_times = small
         cp_med, pix_med = statistics.median(cp_times), statistics.median(pix_times)
+        pairs = sorted(j / p for j, p in zip(jobs_times, pix_times))
         print(f"| {SMALL_COUNT} small images, one run, against cp -r | - | - | {pix_med * 1000:.0f} | "
-              f"{cp_med * 1000:.0f} | {pix_med / cp_med:.2f} | {max(pix_times) / cp_med:.2f} | - | - |")
+              f"{cp_med * 1000:.0f} | {pix_med / cp_med:.2f} | {max(pix_times) / cp_med:.2f} "
+              f"| {statistics.median(pairs):.2f}, {max(jobs_times) / pix_med:.2f} | - | - |")
+    if args.chart and (rows or small):
+        chart(rows, small, args.chart)
     print(f"\nmedians of {args.rounds} rounds ({max(3, args.rounds // 2)} for images over 100 Mpixel), "
           f"cat and pixconv in turn, then cat and dd; {os.cpu_count()} cores")
     if netpbm_rows:

@@ -162,6 +162,18 @@ GROUPS = [
     }, [], ["--palette=gray", "g.ppm", "g8.ppm", "c.ppm"], None),
     ("a palette that cannot be used", {"red.ppm": RED}, [], ["-d", "24", "--palette", "gray", "red.ppm"], None),
     ("bundled options", {"red.ppm": RED, "-qv": RED}, ["out"], ["-vqo", "out", "red.ppm", "missing.ppm", "-qv"], None),
+    # -j: files at once and a large image in bands, as one thread would.
+    ("jobs", {
+        "a.ppm": RED,
+        "b.ppm": ppm(31, 17, cycling(527, 200)),
+        "c.ppm": ppm(31, 17, cycling(527, 300)),
+        "bad.ppm": b"P3 1 1 255\n0 0 0\n",
+        "sub/a.ppm": ppm(2, 1, [(1, 2, 3), (4, 5, 6)]),
+        # 8.6 MB of raster: 10 colors in the top half, 7 new in the bottom.
+        "large.ppm": b"P6\n2048 1400\n255\n" + bytes(sum(cycling(2048, 10), ())) * 700 +
+                     bytes(sum(((r, g, 99) for r, g, _ in cycling(2048, 7)), ())) * 700,
+    }, ["sub", "out"], ["-j", "2", "-v", "-o", "out", "a.ppm", "missing.ppm", "b.ppm", "bad.ppm", "c.ppm", "sub/a.ppm",
+                        "large.ppm"], None),
     # Every Netpbm form, in binary and text; CR LF in a plain raster.
     ("netpbm", {
         "p1.pbm": b"P1\r\n3 2\r\n1 0 1\r\n0 1 0\r\n",
