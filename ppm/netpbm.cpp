@@ -31,31 +31,19 @@ bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 // Whitespace in the C locale's sense, as Netpbm takes it.
 bool IsSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
 
-bool Fail(PpmLoadReport* report, PpmProblem problem)
-{
-    if (report) report->problem = problem;
-    return false;
-}
-
-bool FailToRead(std::FILE* stream, PpmLoadReport* report)
-{
-    if (report && std::ferror(stream)) report->systemError = errno;
-    return Fail(report, std::ferror(stream) ? PpmProblem::kReadError : PpmProblem::kEndsEarly);
-}
-
 bool FailWith(PpmLoadReport* report, PpmProblem problem, unsigned char found)
 {
     if (report) {
         report->found[0] = found;
         report->foundLength = 1;
     }
-    return Fail(report, problem);
+    return FailLoad(report, problem);
 }
 
 bool FailPam(PpmLoadReport* report, const std::string& detail)
 {
     if (report) report->detail = detail;
-    return Fail(report, PpmProblem::kPamHeader);
+    return FailLoad(report, PpmProblem::kPamHeader);
 }
 
 // One header number: whitespace and comments before it, decimal digits, and
@@ -66,20 +54,20 @@ bool ReadNumber(std::FILE* stream, HeaderField field, bool last, std::int32_t& v
     if (report) report->field = field;
     int ch = 0;
     do {
-        if (!ReadHeaderChar(stream, ch)) return FailToRead(stream, report);
+        if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
     } while (IsSpace(ch));
     if (!IsDigit(ch)) return FailWith(report, PpmProblem::kNotANumber, static_cast<unsigned char>(ch));
     std::int32_t number = 0;
     do {
         const int digit = ch - '0';
-        if (number > (kLargestNumber - digit) / 10) return Fail(report, PpmProblem::kNumberTooLarge);
+        if (number > (kLargestNumber - digit) / 10) return FailLoad(report, PpmProblem::kNumberTooLarge);
         number = number * 10 + digit;
         ch = std::getc(stream);
     } while (IsDigit(ch));
-    if (ch == EOF) return FailToRead(stream, report);
+    if (ch == EOF) return FailToReadLoad(stream, report);
     if (ch == '#' && !last) {  // a comment ends the number, and stands for its line end
         std::ungetc(ch, stream);
-        if (!ReadHeaderChar(stream, ch)) return FailToRead(stream, report);
+        if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
     }
     if (!IsSpace(ch)) return FailWith(report, PpmProblem::kBadSeparator, static_cast<unsigned char>(ch));
     value = number;
@@ -125,7 +113,7 @@ bool ReadPamHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* repor
             if (line.size() == kLongestPamLine) return FailPam(report, "a header line longer than 1024 bytes");
             line += static_cast<char>(ch);
         }
-        if (ch == EOF) return FailToRead(stream, report);
+        if (ch == EOF) return FailToReadLoad(stream, report);
         const std::vector<std::string> words = Words(line);
         if (firstLine) {  // the rest of the line of "P7"
             firstLine = false;
@@ -158,7 +146,7 @@ bool ReadPamHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* repor
         report->height = header.height;
         report->maxValue = header.maxValue;
     }
-    if (header.maxValue < 1 || header.maxValue > kLargestMaxValue) return Fail(report, PpmProblem::kMaxValueRange);
+    if (header.maxValue < 1 || header.maxValue > kLargestMaxValue) return FailLoad(report, PpmProblem::kMaxValueRange);
 
     // The tuple types read, with the depth each needs.
     static const struct {
@@ -521,14 +509,14 @@ bool ReadNetpbmHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* re
     header = NetpbmHeader{};
     unsigned char magic[2];
     const std::size_t got = std::fread(magic, 1, 2, stream);
-    if (got == 0) return std::ferror(stream) ? FailToRead(stream, report) : Fail(report, PpmProblem::kEmpty);
+    if (got == 0) return std::ferror(stream) ? FailToReadLoad(stream, report) : FailLoad(report, PpmProblem::kEmpty);
     if (got < 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '7') {
         if (report) {
             std::memcpy(report->found, magic, got);
             report->foundLength = static_cast<int>(got);
             if (got == 2) report->foundLength += static_cast<int>(std::fread(report->found + 2, 1, 2, stream));
         }
-        return Fail(report, PpmProblem::kNotPpm);
+        return FailLoad(report, PpmProblem::kNotPpm);
     }
     header.kind = static_cast<char>(magic[1]);
     if (report) report->netpbmKind = header.kind;
@@ -548,7 +536,7 @@ bool ReadNetpbmHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* re
             if (!ReadNumber(stream, HeaderField::kMaxValue, true, header.maxValue, report)) return false;
             if (report) report->maxValue = header.maxValue;
             if (header.maxValue < 1 || header.maxValue > kLargestMaxValue) {
-                return Fail(report, PpmProblem::kMaxValueRange);
+                return FailLoad(report, PpmProblem::kMaxValueRange);
             }
         }
     }

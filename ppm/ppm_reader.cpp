@@ -43,20 +43,6 @@ bool IsSeparator(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch ==
 
 bool IsLineEnd(int ch) { return ch == '\n' || ch == '\r'; }
 
-// Records why a load failed, where a report is kept; returns false.
-bool Fail(PpmLoadReport* report, PpmProblem problem)
-{
-    if (report) report->problem = problem;
-    return false;
-}
-
-// A file that could not be read further: it ended, or reading failed.
-bool FailToRead(std::FILE* stream, PpmLoadReport* report)
-{
-    if (report && std::ferror(stream)) report->systemError = errno;
-    return Fail(report, std::ferror(stream) ? PpmProblem::kReadError : PpmProblem::kEndsEarly);
-}
-
 // Prints one of the reader's messages to the standard error, flushed, or
 // keeps it in the report when the report asks for that.
 #if defined(__GNUC__)
@@ -89,12 +75,12 @@ void Message(PpmLoadReport* report, const char* format, ...)
 bool FailOnMagic(std::FILE* stream, const unsigned char* magic, std::size_t got, PpmLoadReport* report)
 {
     if (!report) return false;
-    if (got == 0) return std::ferror(stream) ? FailToRead(stream, report) : Fail(report, PpmProblem::kEmpty);
+    if (got == 0) return std::ferror(stream) ? FailToReadLoad(stream, report) : FailLoad(report, PpmProblem::kEmpty);
     std::memcpy(report->found, magic, got);
     report->foundLength = static_cast<int>(got);
     if (got == 2) report->foundLength += static_cast<int>(std::fread(report->found + 2, 1, 2, stream));
     const bool netpbm = got == 2 && magic[0] == 'P' && std::strchr("123457", magic[1]) && magic[1] != 0;
-    return Fail(report, netpbm ? PpmProblem::kOtherNetpbm : PpmProblem::kNotPpm);
+    return FailLoad(report, netpbm ? PpmProblem::kOtherNetpbm : PpmProblem::kNotPpm);
 }
 
 // The skip after the maximum value when the raster's length is unknown or the
@@ -192,10 +178,10 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
             report->refusedX = static_cast<std::int64_t>(raster.pixel % static_cast<std::uint64_t>(header.width));
             report->refusedY = static_cast<std::int64_t>(raster.pixel / static_cast<std::uint64_t>(header.width));
         }
-        return Fail(report, static_cast<PpmProblem>(raster.problem));
+        return FailLoad(report, static_cast<PpmProblem>(raster.problem));
     }
-    if (options.strict && header.plain && raster.ended) return Fail(report, PpmProblem::kShortRaster);
-    if (options.strict && raster.rounded > 0) return Fail(report, PpmProblem::kRounded);
+    if (options.strict && header.plain && raster.ended) return FailLoad(report, PpmProblem::kShortRaster);
+    if (options.strict && raster.rounded > 0) return FailLoad(report, PpmProblem::kRounded);
     return true;
 }
 
@@ -237,6 +223,12 @@ void OpenBands(Bands& bands, std::FILE* stream, const LoadOptions& options, std:
 
 }  // namespace
 
+bool FailToReadLoad(std::FILE* stream, PpmLoadReport* report)
+{
+    if (report && std::ferror(stream)) report->systemError = errno;
+    return FailLoad(report, std::ferror(stream) ? PpmProblem::kReadError : PpmProblem::kEndsEarly);
+}
+
 bool ReadHeaderChar(std::FILE* stream, int& ch)
 {
     int byte = std::getc(stream);
@@ -254,22 +246,22 @@ bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* rep
 {
     int ch = 0;
     do {
-        if (!ReadHeaderChar(stream, ch)) return FailToRead(stream, report);
+        if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
     } while (IsHeaderSpace(ch));
     if (!IsDigit(ch)) {
         if (report) {
             report->found[0] = static_cast<unsigned char>(ch);
             report->foundLength = 1;
         }
-        return Fail(report, PpmProblem::kNotANumber);
+        return FailLoad(report, PpmProblem::kNotANumber);
     }
 
     std::int32_t number = 0;
     do {
         const int digit = ch - '0';
-        if (number > (kLargestNumber - digit) / 10) return Fail(report, PpmProblem::kNumberTooLarge);
+        if (number > (kLargestNumber - digit) / 10) return FailLoad(report, PpmProblem::kNumberTooLarge);
         number = number * 10 + digit;
-        if (!ReadHeaderChar(stream, ch)) return FailToRead(stream, report);
+        if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
     } while (IsDigit(ch));
     value = number;
     return true;
@@ -303,7 +295,7 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
                    std::int32_t& maxValue, PpmLoadReport* report)
 {
     if (!ReadPpmNumbers(stream, width, height, maxValue, report)) return false;
-    if (maxValue > kLargestMaxValue) return Fail(report, PpmProblem::kTwoByteSamples);
+    if (maxValue > kLargestMaxValue) return FailLoad(report, PpmProblem::kTwoByteSamples);
 
     if (report) report->field = HeaderField::kRaster;
     const std::uint64_t rasterBytes =
@@ -312,7 +304,7 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
     const bool skipped = rasterBytes > 0 && BytesLeftInRegularFile(stream, bytesLeft) && bytesLeft >= rasterBytes
                              ? SkipSeparatorBounded(stream, bytesLeft, rasterBytes)
                              : SkipSeparator(stream);
-    return skipped || FailToRead(stream, report);
+    return skipped || FailToReadLoad(stream, report);
 }
 
 void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
@@ -354,7 +346,7 @@ HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOp
     UniqueFile file(OpenInput(options.openAs ? options.openAs : path));
     if (!file || IsTerminal(file.get())) {
         if (report) report->systemError = errno;
-        Fail(report, file ? PpmProblem::kTerminal : PpmProblem::kCannotOpen);
+        FailLoad(report, file ? PpmProblem::kTerminal : PpmProblem::kCannotOpen);
         Message(report, "\nCannot find %s.", path);
         return nullptr;
     }
@@ -398,7 +390,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
             ? rasterBytes - bytesLeft
             : 0;
     if (report) report->missingBytes = missingBytes;
-    if (options.strict && missingBytes > 0) return Fail(report, PpmProblem::kShortRaster), nullptr;
+    if (options.strict && missingBytes > 0) return FailLoad(report, PpmProblem::kShortRaster), nullptr;
 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -417,7 +409,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     if (fits) bitmap.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
     if (!bitmap) {
         file.reset();
-        Fail(report, width == 0 || height == 0 ? PpmProblem::kNoPixels
+        FailLoad(report, width == 0 || height == 0 ? PpmProblem::kNoPixels
                      : fits                    ? PpmProblem::kNoMemory
                                                : PpmProblem::kTooLargeForBmp);
         Message(report, "\nCould not create bitmap.");
@@ -472,7 +464,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
                 report->refusedX = found.x;
                 report->refusedY = found.y;
             }
-            Fail(report, options.palette ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors);
+            FailLoad(report, options.palette ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors);
             return nullptr;
         }
         if (report) report->colors = found.colors;
@@ -486,12 +478,12 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     // file that is a short raster, which loads; a read error is no end of
     // the image, and its pixels are unknown.
     if (std::ferror(file.get())) {
-        FailToRead(file.get(), report);
+        FailToReadLoad(file.get(), report);
         return nullptr;
     }
     for (const UniqueFile& band : bands.streams) {
         if (std::ferror(band.get())) {
-            FailToRead(band.get(), report);
+            FailToReadLoad(band.get(), report);
             return nullptr;
         }
     }

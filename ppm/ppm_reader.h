@@ -101,6 +101,17 @@ struct PpmLoadReport {
     std::string messages;
 };
 
+// Records why a load failed, where a report is kept; returns false.
+inline bool FailLoad(PpmLoadReport* report, PpmProblem problem)
+{
+    if (report) report->problem = problem;
+    return false;
+}
+
+// A file that could not be read further: it ended (kEndsEarly), or reading
+// failed (kReadError, with errno).  Returns false.
+bool FailToReadLoad(std::FILE* stream, PpmLoadReport* report);
+
 // Why a load failed, as the user reads it after "pixconv: NAME: ": "no such
 // file", "a plain-text PPM (P3): only binary PPM (P6) is supported", and so
 // on.  `path` is the input as named; `standardInput` tells that the image

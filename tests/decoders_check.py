@@ -38,9 +38,9 @@ def ppm_bytes(width, height, pixels):
     return b"P6\n%d %d\n255\n" % (width, height) + bytes(pixels)
 
 
-def read_ppm(path):
-    """Width, height and RGB bytes of a P6 file with a plain header."""
-    data = open(path, "rb").read()
+def header_fields(data):
+    """Width, height and maximum value of a P5 or P6 header, and where its
+    raster starts."""
     fields, pos = [], 2
     while len(fields) < 3:
         while data[pos:pos + 1].isspace():
@@ -52,9 +52,15 @@ def read_ppm(path):
         while data[pos:pos + 1].isdigit():
             pos += 1
         fields.append(int(data[start:pos]))
-    width, height, maxval = fields
+    return fields, pos + 1
+
+
+def read_ppm(path):
+    """Width, height and RGB bytes of a P6 file with a plain header."""
+    data = open(path, "rb").read()
+    (width, height, maxval), at = header_fields(data)
     assert maxval == 255, path
-    return width, height, data[pos + 1:pos + 1 + width * height * 3]
+    return width, height, data[at:at + width * height * 3]
 
 
 def generated_images(folder):
@@ -127,21 +133,10 @@ def netpbm_rounding(path):
     data = open(path, "rb").read()
     if data[:2] not in (b"P5", b"P6"):
         return None
-    fields, pos = [], 2
-    while len(fields) < 3:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        start = pos
-        while data[pos:pos + 1].isdigit():
-            pos += 1
-        fields.append(int(data[start:pos]))
-    width, height, maxval = fields
+    (width, height, maxval), at = header_fields(data)
     if maxval in (1, 255):
         return None
-    raster = data[pos + 1:]
+    raster = data[at:]
     size = 2 if maxval > 255 else 1
     samples = [int.from_bytes(raster[i:i + size], "big") for i in range(0, len(raster), size)]
     scaled = bytes((v * 255 + maxval // 2) // maxval for v in samples)

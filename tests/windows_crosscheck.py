@@ -419,37 +419,26 @@ def main():
             for p in problems:
                 print("     " + p)
             failures += bool(problems)
-        problems = version_resource(native, windows)
-        print(f"{'ok  ' if not problems else 'FAIL'} version resource")
-        for p in problems:
-            print("     " + p)
-        failures += bool(problems)
-        problems = windows_names(windows, os.path.join(work, "windows-names"))
-        print(f"{'ok  ' if not problems else 'FAIL'} Windows names ({len(WINDOWS_CASES)} cases)")
-        for p in problems:
-            print("     " + p)
-        failures += bool(problems)
-        problems = console_names(windows, os.path.join(work, "console"))
-        print(f"{'ok  ' if not problems else 'FAIL'} names on a console")
-        for p in problems:
-            print("     " + p)
-        failures += bool(problems)
-        problems = pattern_without_match(windows, os.path.join(work, "no-match"))
-        print(f"{'ok  ' if not problems else 'FAIL'} a pattern that matches nothing")
-        for p in problems:
-            print("     " + p)
-        failures += bool(problems)
-        problems = interrupt_windows_write(windows, os.path.join(work, "interrupt"))
-        print(f"{'ok  ' if not problems else 'FAIL'} Ctrl-C during a Windows write")
-        for p in problems:
-            print("     " + p)
-        failures += bool(problems)
+        checks = [
+            ("version resource", lambda: version_resource(native, windows)),
+            (f"Windows names ({len(WINDOWS_CASES)} cases)",
+             lambda: windows_names(windows, os.path.join(work, "windows-names"))),
+            ("names on a console", lambda: console_names(windows, os.path.join(work, "console"))),
+            ("a pattern that matches nothing", lambda: pattern_without_match(windows, os.path.join(work, "no-match"))),
+            ("Ctrl-C during a Windows write", lambda: interrupt_windows_write(windows, os.path.join(work, "interrupt"))),
+        ]
+        for label, check in checks:
+            problems = check()
+            print(f"{'ok  ' if not problems else 'FAIL'} {label}")
+            for p in problems:
+                print("     " + p)
+            failures += bool(problems)
     finally:
         subprocess.run(["wineserver", "-k"], capture_output=True)
         if server:
             server.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(GROUPS) + 5 - failures} passed, {failures} failed")
+    print(f"{len(GROUPS) + len(checks) - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
