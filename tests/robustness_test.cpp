@@ -87,6 +87,32 @@ TEST(Robustness, InterruptedWriteLeavesNoTemporaryFile)
     }
 }
 
+// With -j 2, two files written at once: an interrupt removes both temporary
+// files, and both older outputs stay as they were.
+TEST(Robustness, InterruptWithSeveralWritesInFlight)
+{
+    bool signalled = false;
+    for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+        ScratchDir dir;
+        for (const char* name : {"a", "b"}) {
+            WriteFile(dir / (std::string(name) + ".ppm"), "P6 20000 20000 255\nx");
+            WriteFile(dir / (std::string(name) + ".bmp"), "older");
+        }
+        RunOptions options;
+        options.cwd = dir.path();
+        options.signalMidWrite = SIGTERM;
+        options.writingFiles = 2;
+        const RunResult r = RunPixconv({"-j", "2", "a.ppm", "b.ppm"}, options);
+        signalled = r.signalled;
+        if (!signalled) continue;
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.ppm", "b.bmp", "b.ppm"}));
+        EXPECT_EQ(ReadFile(dir / "a.bmp"), "older");
+        EXPECT_EQ(ReadFile(dir / "b.bmp"), "older");
+    }
+    EXPECT_TRUE(signalled) << "the two writes never overlapped";
+}
+
 TEST(Robustness, ThousandsOfArgumentsLeaveNothingOpen)
 {
     ScratchDir dir;

@@ -221,13 +221,12 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     rusage usage{};
     bool signalled = false;
     if (options.signalMidWrite) {
-        // Once the temporary output appears, stop the child and look again:
-        // a file still there is one the child is writing.
+        // Once the temporary outputs appear, stop the child and look again:
+        // files still there are ones the child is writing.
         const auto writing = [&options]() {
-            for (const std::string& name : ListFolder(options.cwd)) {
-                if (name.rfind(".pixconv-", 0) == 0) return true;
-            }
-            return false;
+            int found = 0;
+            for (const std::string& name : ListFolder(options.cwd)) found += name.rfind(".pixconv-", 0) == 0;
+            return found >= options.writingFiles;
         };
         while (!signalled && waitpid(child, &wstatus, WNOHANG) == 0) {
             if (!writing()) {
@@ -239,7 +238,6 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
             signalled = WIFSTOPPED(wstatus) && writing();
             if (signalled) kill(child, options.signalMidWrite);
             kill(child, SIGCONT);
-            if (!signalled) break;
         }
     }
     bool timedOut = false;

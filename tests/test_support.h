@@ -74,6 +74,7 @@ struct RunOptions {
     std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
     int signalMidWrite = 0;         // send this signal while a temporary output
                                     // (".pixconv-*") exists in `cwd`: see `signalled`
+    int writingFiles = 1;           // ...or while this many exist
     Bytes stdinBytes;               // the standard input (otherwise empty)
     bool stdoutTerminal = false;    // the standard output is a terminal (`out` stays empty)
     bool unprivileged = false;      // run as user and group 65534 (through setpriv) when
