@@ -10,14 +10,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Gray expands to red, green, blue with a byte shuffle where the processor
-// has one.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define PIXCONV_NETPBM_SHUFFLE 1
-#include <immintrin.h>
-#else
-#define PIXCONV_NETPBM_SHUFFLE 0
-#endif
 
 namespace {
 
@@ -322,16 +314,15 @@ bool ReadPlainPixels(NetpbmRaster& raster, unsigned char* rgb, std::int64_t coun
     if (!header.bits) return header.channels == 1 ? ReadPlainSamples<1>(raster, rgb, count)
                                                    : ReadPlainSamples<3>(raster, rgb, count);
     for (std::int64_t i = 0; i < count; ++i) {
-        std::uint32_t samples[4];
-        for (int c = 0; c < header.channels; ++c) {
-            if (!NextPlainSample(raster, samples[c], raster.pixel + i)) {
-                raster.ended = raster.problem == 0;
-                White(rgb + 3 * i, count - i);
-                return false;
-            }
-            ++raster.samplesRead;
+        std::uint32_t samples[1];
+        // Plain PBM: one sample a pixel, where 1 is black.
+        if (!NextPlainSample(raster, samples[0], raster.pixel + i)) {
+            raster.ended = raster.problem == 0;
+            White(rgb + 3 * i, count - i);
+            return false;
         }
-        if (header.bits) samples[0] = 1 - samples[0];  // 1 is black
+        ++raster.samplesRead;
+        samples[0] = 1 - samples[0];
         if (!PutPixel(raster, samples, rgb + 3 * i, raster.pixel + i)) {
             White(rgb + 3 * i, count - i);
             return false;
@@ -363,7 +354,7 @@ void ExpandGrayBytewise(const unsigned char* gray, unsigned char* rgb, std::size
     for (std::size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
 }
 
-#if PIXCONV_NETPBM_SHUFFLE
+#if PIXCONV_X86_SHUFFLE
 // The same, sixteen grays a step with three byte shuffles (SSSE3).
 __attribute__((target("ssse3"))) void ExpandGraySsse3(const unsigned char* gray, unsigned char* rgb,
                                                       std::size_t count)
@@ -386,7 +377,7 @@ __attribute__((target("ssse3"))) void ExpandGraySsse3(const unsigned char* gray,
 // Gray bytes to red, green, blue.
 void ExpandGray(const unsigned char* gray, unsigned char* rgb, std::size_t count)
 {
-#if PIXCONV_NETPBM_SHUFFLE
+#if PIXCONV_X86_SHUFFLE
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) {
         ExpandGraySsse3(gray, rgb, count);

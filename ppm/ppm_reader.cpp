@@ -6,14 +6,6 @@
 #include <memory>
 #include <new>
 
-// The 24-bit fill swaps red and blue with a byte shuffle where the processor
-// has one; elsewhere byte by byte.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define PIXCONV_X86_SHUFFLE 1
-#include <immintrin.h>
-#else
-#define PIXCONV_X86_SHUFFLE 0
-#endif
 #include "ppm/raster_input.h"
 
 namespace {

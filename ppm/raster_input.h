@@ -17,6 +17,15 @@
 #include "bitmap/bitmap_object.h"
 #include "ppm/netpbm.h"
 
+// Bytes are moved with byte shuffles where the processor has them (checked
+// at run time for SSSE3); elsewhere byte by byte.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define PIXCONV_X86_SHUFFLE 1
+#include <immintrin.h>
+#else
+#define PIXCONV_X86_SHUFFLE 0
+#endif
+
 // Pixels read per block by both fills; the block lives on the stack.  Large
 // enough that the per-block work is spread thin, and even, so that at 4 bits
 // every block starts on a whole byte.

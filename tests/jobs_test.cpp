@@ -80,9 +80,7 @@ TEST(Jobs, OutputIsAsWithOneThread)
         {{"-d", "1,8", "--palette", "gray", "a.ppm", "b.ppm", "c17.ppm"}, {}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.args));
         std::vector<RunResult> results;
         std::vector<std::vector<std::pair<std::string, Bytes>>> left;
         for (const char* jobs : {"1", "2", "0"}) {

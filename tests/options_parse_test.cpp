@@ -90,9 +90,7 @@ TEST(ParseCommandLine, OptionsOnlyAtTheStartInExactSpellings)
         {{"--"}, CommandAction::kNoFile, "", {}, ""},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.args));
         std::vector<std::string> args = c.args;
         const CommandLine parsed = Parse(args);
         EXPECT_EQ(parsed.action, c.action);

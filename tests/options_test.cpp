@@ -103,9 +103,7 @@ TEST(Options, CommandLines)
         {{"red.ppm", "-", "-"}, "", "pixconv: - (the standard input) may be named only once\n" + kOptionsUsage, 2, {}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg.substr(0, 40) + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.args));
         ScratchDir dir;
         LayOut(dir);
         const std::vector<std::string> before = dir.List();
@@ -192,9 +190,7 @@ TEST(Options, DepthsAndPalettes)
          usage("--palette: gray needs an indexed depth (1, 4 or 8) in the list 24"), 2, 0, {}},
     };
     for (const Case& k : cases) {
-        std::string line;
-        for (const std::string& arg : k.args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(k.args));
         ScratchDir dir;
         for (const auto& file : files) WriteFile(dir / file.name, file.ppm);
         const RunResult r = RunIn(dir, k.args);
@@ -265,9 +261,7 @@ TEST(Options, Netpbm)
         {{"-q", "--netpbm", "--palette", "gray.pgm", "-d", "1", "b.PBM"}, "", "", 0, {"b.bmp"}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.args));
         ScratchDir dir;
         for (const auto& file : files) WriteFile(dir / file.name, file.bytes);
         const std::vector<std::string> before = dir.List();

@@ -160,6 +160,13 @@ bool PaddingIsZero(HBITMAP bitmap)
     return true;
 }
 
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (const std::string& arg : args) line += arg.substr(0, 40) + " ";
+    return line;
+}
+
 RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& options)
 {
     ScratchDir capture;

@@ -56,6 +56,10 @@ Rgb PixelOf(HBITMAP bitmap, std::int64_t x, std::int64_t y);
 // Whether every bit of each row beyond its pixels is zero.
 bool PaddingIsZero(HBITMAP bitmap);
 
+// A command line's arguments joined by spaces, each cut at 40 characters:
+// for the traces of tables of command lines.
+std::string Joined(const std::vector<std::string>& args);
+
 struct RunResult {
     std::string out;       // standard output
     std::string err;       // standard error
