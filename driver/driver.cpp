@@ -147,8 +147,9 @@ bool ConvertFile(const FileName& input, Run& run, const Streams& streams, const 
 
 // The file each file's output may be: its folder's identity and its name
 // (on Windows in capitals), or the whole name where the folder is not
-// known; empty for the standard output.
-std::string OutputKey(const FileName& input, const Run& run)
+// known; empty for the standard output.  `folders` keeps the identities
+// of the folders met so far, by their paths.
+std::string OutputKey(const FileName& input, const Run& run, std::map<std::string, std::string>& folders)
 {
     if (!input.found && input.name == kStandardStreams) return "";
     std::string output = OutputNameFor(input.name.c_str(), run.settings.netpbm);
@@ -158,17 +159,25 @@ std::string OutputKey(const FileName& input, const Run& run)
 #ifdef _WIN32
     for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
 #endif
-    FileIdentity folder;
-    if (!IdentifyFile(at ? output.substr(0, at).c_str() : ".", folder)) return "?" + output;
-    return std::to_string(folder.volume) + ":" + std::to_string(folder.index) + "/" + name;
+    const std::string folderPath = at ? output.substr(0, at) : ".";
+    auto known = folders.find(folderPath);
+    if (known == folders.end()) {
+        FileIdentity folder;
+        const bool identified = IdentifyFile(folderPath.c_str(), folder);
+        known = folders.emplace(folderPath, identified ? std::to_string(folder.volume) + ":" +
+                                                             std::to_string(folder.index) + "/"
+                                                       : std::string()).first;
+    }
+    return known->second.empty() ? "?" + output : known->second + name;
 }
 
-// Converts the files with up to `jobs` threads at once.  Each file's lines
-// are held and printed in the files' order, as soon as it and every file
-// before it are done; a file whose output may be an earlier file's waits
-// for that one before it writes, so the later one is still the later one.
-// Threads that find no more files to take are lent to the fills of the
-// files still converting.  Returns whether every file was converted.
+// Converts the files with up to `jobs` threads at once, the calling thread
+// among them.  Each file's lines are held and printed in the files' order,
+// as soon as it and every file before it are done, by whichever thread
+// finished the last of them; a file whose output may be an earlier file's
+// waits for that one before it writes, so the later one is still the later
+// one.  Threads that find no more files to take are lent to the fills of
+// the files still converting.  Returns whether every file was converted.
 bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
 {
     const std::size_t count = names.size();
@@ -180,17 +189,25 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
     std::vector<Job> work(count);
     std::vector<std::ptrdiff_t> sameOutputBefore(count, -1);
     std::map<std::string, std::size_t> lastWith;
+    std::map<std::string, std::string> folderKeys;
+    bool outputsMeet = false;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string key = OutputKey(names[i], run);
+        const std::string key = OutputKey(names[i], run, folderKeys);
         if (key.empty()) continue;
         const auto earlier = lastWith.find(key);
-        if (earlier != lastWith.end()) sameOutputBefore[i] = static_cast<std::ptrdiff_t>(earlier->second);
+        if (earlier != lastWith.end()) {
+            sameOutputBefore[i] = static_cast<std::ptrdiff_t>(earlier->second);
+            outputsMeet = true;
+        }
         lastWith[key] = i;
     }
 
     std::mutex lock;
     std::condition_variable changed;
     std::size_t next = 0;
+    std::size_t printed = 0;   // the files whose lines are out
+    bool printing = false;     // a thread is printing them
+    bool allConverted = true;
     int spare = 0;  // threads that ran out of files, for the fills to use
     const auto worker = [&]() {
         for (;;) {
@@ -200,15 +217,12 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
                 return;
             }
             const std::size_t i = next++;
-            held.unlock();
-
-            Conversion conversion = run.conversion;
-            held.lock();
             const int lent = std::min(spare, jobs - 1);
             spare -= lent;
             held.unlock();
-            conversion.threads = 1 + lent;
 
+            Conversion conversion = run.conversion;
+            conversion.threads = 1 + lent;
             Streams streams = run.streams;
             streams.held = &work[i].lines;
             const std::ptrdiff_t before = sameOutputBefore[i];
@@ -223,20 +237,25 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
             spare += lent;
             work[i].converted = converted;
             work[i].done = true;
-            changed.notify_all();
+            if (outputsMeet) changed.notify_all();  // for the files waiting for their turn to write
+            // The lines of every file done in order, by one thread at a time;
+            // a file done meanwhile is printed by the thread that is printing.
+            if (printing) continue;
+            printing = true;
+            while (printed < count && work[printed].done) {
+                std::vector<std::pair<std::FILE*, std::string>> lines = std::move(work[printed].lines);
+                allConverted = work[printed].converted && allConverted;
+                ++printed;
+                held.unlock();
+                PrintHeldLines(lines);
+                held.lock();
+            }
+            printing = false;
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < jobs && static_cast<std::size_t>(t) < count; ++t) threads.emplace_back(worker);
-    bool allConverted = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [&] { return work[i].done; });
-        std::vector<std::pair<std::FILE*, std::string>> lines = std::move(work[i].lines);
-        held.unlock();
-        PrintHeldLines(lines);
-        allConverted = work[i].converted && allConverted;
-    }
+    for (int t = 1; t < jobs && static_cast<std::size_t>(t) < count; ++t) threads.emplace_back(worker);
+    worker();
     for (std::thread& thread : threads) thread.join();
     return allConverted;
 }
