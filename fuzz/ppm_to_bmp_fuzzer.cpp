@@ -3,7 +3,8 @@
 // the first depth that holds it, as the command line does, written as BMP,
 // and the BMP checked against what the reader took from the input: the
 // depth and color table that the options call for, worked out apart from
-// the code under test, and every pixel.
+// the code under test, and every pixel.  A whole P6 raster is also filled
+// in two bands, as -j fills a large one, and checked against one fill.
 //
 // Large claimed sizes: a header may claim any size up to the BMP file limit
 // (widths to 2^31 - 1, rows of nearly 4 GiB, a billion rows) with only a few
@@ -43,7 +44,9 @@
 
 #include "bmp/bmp_writer.h"
 #include "fileio/file_ops.h"
+#include "ppm/exact_palette.h"
 #include "ppm/ppm_reader.h"
+#include "ppm/raster_input.h"
 
 namespace {
 
@@ -338,6 +341,70 @@ std::vector<std::uint8_t> RasterOf(HBITMAP bitmap)
     return raster;
 }
 
+// A whole P6 raster filled as -j fills a large one, in two bands of rows
+// (the first `split` rows and the rest), each read from its own offset
+// with a palette of its own, merged at the end: the same bitmap, color
+// table and refusal as one fill at every indexed depth, with and without
+// the choice's palette.
+void CheckBands(const std::string& inPath, const Claim& claim, std::int32_t split, const FixedPalette* palette)
+{
+    for (const int depth : {1, 4, 8}) {
+        PaletteTable fixed;
+        if (palette && !PaletteAtDepth(*palette, depth, fixed)) continue;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = claim.width;
+        info.bmiHeader.biHeight = claim.height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = static_cast<WORD>(depth);
+        info.bmiHeader.biClrUsed = 1;  // the one entry that BITMAPINFO holds, as the reader gives it
+        UniqueBitmap bitmaps[2];
+        BITMAP bm[2]{};
+        IndexedFill found[2];
+        bool filled[2];
+        for (int way = 0; way < 2; ++way) {
+            void* bits = nullptr;
+            bitmaps[way].reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+            CHECK(bitmaps[way] && GetObjectA(bitmaps[way].get(), sizeof(BITMAP), &bm[way]) == sizeof(BITMAP));
+            UniqueFile streams[2] = {UniqueFile(std::fopen(inPath.c_str(), "rb")),
+                                     UniqueFile(std::fopen(inPath.c_str(), "rb"))};
+            const long firstAt = static_cast<long>(claim.rasterAt);
+            const long splitAt = firstAt + static_cast<long>(split) * claim.width * 3;
+            CHECK(streams[0] && streams[1] && std::fseek(streams[0].get(), firstAt, SEEK_SET) == 0 &&
+                  std::fseek(streams[1].get(), splitAt, SEEK_SET) == 0);
+            RasterReader readers[2] = {{streams[0].get()}, {streams[1].get()}};
+            const std::int32_t firstRows[3] = {0, split, claim.height};
+            auto* pixels = static_cast<unsigned char*>(bm[way].bmBits);
+            filled[way] = way == 0 ? FillIndexed(readers[0], bitmaps[way].get(), pixels, bm[way].bmHeight,
+                                                 RowLength(bm[way]), claim.width, claim.height, depth,
+                                                 palette ? &fixed : nullptr, &found[way])
+                                   : FillIndexedInBands(readers, firstRows, 2, bitmaps[way].get(), pixels,
+                                                        bm[way].bmHeight, RowLength(bm[way]), claim.width, depth,
+                                                        palette ? &fixed : nullptr, &found[way]);
+        }
+        CHECK(filled[0] == filled[1]);
+        if (!filled[0]) {
+            // Where a palette refuses a color, the message names it and where
+            // it is first; a count past the depth names neither.
+            if (palette) CHECK(found[0].refused == found[1].refused && found[0].x == found[1].x && found[0].y == found[1].y);
+            continue;
+        }
+        CHECK(found[0].colors == found[1].colors);
+        RGBQUAD tables[2][256];
+        for (int way = 0; way < 2; ++way) {
+            UniqueDc dc(CreateCompatibleDC(nullptr));
+            SelectObject(dc.get(), bitmaps[way].get());
+            CHECK(GetDIBColorTable(dc.get(), 0, 256, tables[way]) == (1u << depth));
+        }
+        CHECK(std::equal(&tables[0][0], &tables[0][0] + (1 << depth), &tables[1][0], [](const RGBQUAD& a, const RGBQUAD& b) {
+            return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue && a.rgbReserved == b.rgbReserved;
+        }));
+        const std::size_t bytes = static_cast<std::size_t>(RowLength(bm[0])) * static_cast<std::size_t>(claim.height);
+        CHECK(std::equal(static_cast<unsigned char*>(bm[0].bmBits), static_cast<unsigned char*>(bm[0].bmBits) + bytes,
+                         static_cast<unsigned char*>(bm[1].bmBits)));
+    }
+}
+
 // Checks the BMP file written from `written` against the input as the
 // reader takes it at 24 bits, `reference`: its size and layout, the depth
 // and color table expected, and every pixel.
@@ -434,6 +501,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bitmap) {
             CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);
             CheckBmp(outPath, bitmap.get(), reference.get(), expected, table);
+        }
+        // A whole P6 raster split at a row that the input's length picks.
+        const std::uint64_t rasterBytes = pixels * 3;
+        if (!choice.netpbm && claim.height > 1 && size >= claim.rasterAt + rasterBytes) {
+            const std::int32_t split = 1 + static_cast<std::int32_t>(size % static_cast<std::size_t>(claim.height - 1));
+            CheckBands(inPath, claim, split, choice.palette ? &palette : nullptr);
         }
     }
     CHECK(StandInLiveObjects() == 0);
