@@ -110,15 +110,14 @@ bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
 
 }  // namespace
 
-int SaveBmp(HBITMAP bitmap, const char* path, int threads)
+int SaveBmp(HBITMAP bitmap, const char* path)
 {
     BmpBytes bytes;
     if (!LayOutBmp(bitmap, bytes)) return -1;
     PendingFile pending;
     if (!CreatePendingFile(path, pending)) return -1;
     if (!WritePendingFile(pending, bytes.head, bytes.headSize) ||
-        !WritePendingFileInParts(pending, bytes.pixels, bytes.pixelBytes, threads) ||
-        !CommitPendingFile(pending, path)) {
+        !WritePendingFile(pending, bytes.pixels, bytes.pixelBytes) || !CommitPendingFile(pending, path)) {
         return -1;
     }
     return 0;

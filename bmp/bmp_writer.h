@@ -27,9 +27,8 @@
 // complete.  Returns 0 on success and -1 on any failure, with errno telling
 // why, in which case no partial or temporary file is left and an existing
 // file at `path` is as it was.  Prints nothing; the bitmap stays the
-// caller's, unchanged.  With `threads` above 1, the pixel rows of a large
-// bitmap are written by that many threads at once, each its share.
-int SaveBmp(HBITMAP bitmap, const char* path, int threads = 1);
+// caller's, unchanged.
+int SaveBmp(HBITMAP bitmap, const char* path);
 
 // Writes `bitmap` as BMP to an open stream (the standard output) and flushes
 // it.  Returns 0 when every byte was handed on, -1 with errno set otherwise;

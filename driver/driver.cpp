@@ -66,9 +66,8 @@ bool EndsWith(const char* name, std::size_t length, const char* extension)
 // Writes the loaded BMP of `file` where it belongs and says so; false when
 // it could not be written.  `found`: the input was found on disk by a
 // wildcard, and its output is written as a file of that name, whatever the
-// name (on Windows, aux.bmp is then a file, not the AUX device).  A large
-// file is written by `threads` threads at once.
-bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const Streams& streams, int threads)
+// name (on Windows, aux.bmp is then a file, not the AUX device).
+bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const Streams& streams)
 {
     const Settings& settings = run.settings;
     const bool toStdout = file.standardInput;
@@ -88,7 +87,7 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const S
         file.writtenBefore = run.written.count(identity) > 0;
     }
     if (!file.writtenBefore) {
-        file.written = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmp(bitmap, outputName, threads)) == 0;
+        file.written = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmp(bitmap, outputName)) == 0;
         file.writeError = errno;
     }
     if (file.written && remember && IdentifyFile(outputName, identity)) {
@@ -143,7 +142,7 @@ bool ConvertFile(const FileName& input, Run& run, const Streams& streams, const 
     PrintFileLines(FileStage::kLoaded, file, run.settings, streams);
     if (!file.loaded) return false;
     if (writeTurn) writeTurn();
-    return WriteOutput(bitmap.get(), file, input.found, run, streams, conversion.threads);
+    return WriteOutput(bitmap.get(), file, input.found, run, streams);
 }
 
 // The file each file's output may be: its folder's identity and its name

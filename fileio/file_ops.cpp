@@ -4,11 +4,8 @@
 // or file_ops_windows.cpp, behind file_platform.h.
 #include "fileio/file_ops.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <thread>
-#include <vector>
 
 #include "fileio/file_platform.h"
 
@@ -197,52 +194,6 @@ bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
         if (ready - pending.handedOn >= kWritePiece) HandOnUpTo(pending, ready);
     }
     return true;
-}
-
-bool WritePendingFileInParts(PendingFile& pending, const void* data, std::size_t size, int parts)
-{
-    const std::uint64_t share = parts > 1 ? size / static_cast<std::uint64_t>(parts) : 0;
-    if (share < kWritePiece || !platform::WritesAt() || std::fflush(pending.stream.get()) != 0) {
-        return WritePendingFile(pending, data, size);
-    }
-    // Shares that meet at whole mebibytes of the file, so that no page is
-    // written by two of them, each written in pieces that end at whole
-    // mebibytes and handed to the disk as they are written.
-    constexpr std::uint64_t kWholeRange = std::uint64_t{1} << 20;
-    const std::uint64_t start = pending.written;
-    const std::uint64_t end = start + size;
-    const auto boundary = [&](int k) {
-        return k == 0 ? start : k == parts ? end : (start + static_cast<std::uint64_t>(k) * share) / kWholeRange * kWholeRange;
-    };
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::vector<int> errors(static_cast<std::size_t>(parts));
-    const auto writePart = [&](int k) {
-        const std::uint64_t to = boundary(k + 1);
-        for (std::uint64_t at = boundary(k); at < to;) {
-            const std::uint64_t next = std::min(to, (at + kWritePiece) / kWholeRange * kWholeRange);
-            const std::size_t piece = static_cast<std::size_t>(next - at);
-            if (!platform::WriteAt(pending.stream.get(), bytes + (at - start), piece, at)) {
-                errors[static_cast<std::size_t>(k)] = errno;
-                return;
-            }
-            platform::StartWriteBack(pending.stream.get(), at, piece);
-            at = next;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int k = 1; k < parts; ++k) threads.emplace_back(writePart, k);
-    writePart(0);
-    for (std::thread& thread : threads) thread.join();
-    for (const int error : errors) {
-        if (error != 0) {
-            errno = error;
-            return false;
-        }
-    }
-    // The stream goes on after the shares, all of them on their way to disk.
-    pending.written = end;
-    pending.handedOn = end;
-    return std::fseek(pending.stream.get(), 0, SEEK_END) == 0;
 }
 
 bool CommitPendingFile(PendingFile& pending, const char* targetPath)

@@ -121,11 +121,6 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending);
 // (Linux; see doc/performance.md).
 bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size);
 
-// Appends `size` bytes as WritePendingFile does, in up to `parts` shares
-// written at once by threads of their own, each at its own offset (POSIX,
-// for shares of 8 MiB or more; otherwise one after another).
-bool WritePendingFileInParts(PendingFile& pending, const void* data, std::size_t size, int parts);
-
 // Closes the pending file and, when everything reached it, puts it in place of
 // `targetPath`, replacing any file of that name.  On failure (errno tells
 // why) the temporary file is removed and an existing target is left as it

@@ -202,25 +202,6 @@ void ForgetCachedData(const char* path)
 #endif
 }
 
-bool WritesAt() { return true; }
-
-bool WriteAt(std::FILE* stream, const void* data, std::size_t size, std::uint64_t offset)
-{
-    const auto* at = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t written = pwrite(fileno(stream), at, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return false;
-        }
-        at += written;
-        size -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return true;
-}
-
 void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length)
 {
 #ifdef __linux__

@@ -212,15 +212,6 @@ void RemoveTemporary(const PendingFile& pending)
     if (!wide.empty()) DeleteFileW(wide.c_str());
 }
 
-bool WritesAt() { return false; }
-
-// Not used: WritesAt says no.
-bool WriteAt(std::FILE*, const void*, std::size_t, std::uint64_t)
-{
-    errno = ENOSYS;
-    return false;
-}
-
 void StartWriteBack(std::FILE*, std::uint64_t, std::size_t) {}
 void ForgetCachedData(const char*) {}
 

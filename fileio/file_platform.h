@@ -59,14 +59,6 @@ void RemoveTemporary(const PendingFile& pending);
 // without waiting for them.
 void StartWriteBack(std::FILE* stream, std::uint64_t offset, std::size_t length);
 
-// Whether WriteAt can write (POSIX): writes at offsets from several threads.
-bool WritesAt();
-
-// Writes `size` bytes at `offset` of the stream's file, bypassing the
-// stream and leaving its position alone; safe from several threads at
-// once.  False with errno set.
-bool WriteAt(std::FILE* stream, const void* data, std::size_t size, std::uint64_t offset);
-
 // Lets the system free the cached pages of a file about to be replaced.
 void ForgetCachedData(const char* path);
 

@@ -98,25 +98,4 @@ TEST(PendingFile, ReplacesAFileThatAppearedWhileItWasWritten)
     EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bmp"});
 }
 
-// Shares written at once by several threads make the same file as one
-// write: after a header that leaves them off whole mebibytes, with a last
-// share that is not whole, and with more parts than the bytes make shares.
-TEST(PendingFile, SharesWrittenAtOnceMakeTheSameFile)
-{
-    Bytes pixels((std::size_t{25} << 20) + 12345, '\0');
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 + i / 4099);
-    for (const int parts : {2, 3, 64}) {
-        SCOPED_TRACE(parts);
-        ScratchDir dir;
-        const std::string target = dir / "out.bmp";
-        PendingFile pending;
-        ASSERT_TRUE(CreatePendingFile(target.c_str(), pending));
-        ASSERT_TRUE(WritePendingFile(pending, "head", 4));
-        ASSERT_TRUE(WritePendingFileInParts(pending, pixels.data(), pixels.size(), parts));
-        ASSERT_TRUE(WritePendingFile(pending, "tail", 4));
-        ASSERT_TRUE(CommitPendingFile(pending, target.c_str()));
-        EXPECT_TRUE(ReadFile(target) == "head" + pixels + "tail");
-    }
-}
-
 }  // namespace
