@@ -243,9 +243,13 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
             if (printing) continue;
             printing = true;
             while (printed < count && work[printed].done) {
-                std::vector<std::pair<std::FILE*, std::string>> lines = std::move(work[printed].lines);
-                allConverted = work[printed].converted && allConverted;
-                ++printed;
+                std::vector<std::pair<std::FILE*, std::string>> lines;
+                for (; printed < count && work[printed].done; ++printed) {
+                    std::vector<std::pair<std::FILE*, std::string>>& own = work[printed].lines;
+                    lines.insert(lines.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+                    own.clear();
+                    allConverted = work[printed].converted && allConverted;
+                }
                 held.unlock();
                 PrintHeldLines(lines);
                 held.lock();

@@ -222,7 +222,14 @@ void PrintFileLines(FileStage stage, const FileReport& file, const Settings& set
 
 void PrintHeldLines(const std::vector<std::pair<std::FILE*, std::string>>& lines)
 {
-    for (const auto& [stream, text] : lines) Write(stream, text);
+    // The lines for one stream in a row go out in one write; where the
+    // stream changes, the earlier ones are flushed first, as they were held.
+    for (std::size_t i = 0; i < lines.size();) {
+        std::FILE* stream = lines[i].first;
+        std::string text;
+        for (; i < lines.size() && lines[i].first == stream; ++i) text += lines[i].second;
+        Write(stream, text);
+    }
 }
 
 int PrintNoFileNamed()

@@ -21,7 +21,8 @@ struct Streams {
     std::vector<std::pair<std::FILE*, std::string>>* held = nullptr;
 };
 
-// Prints lines kept by Streams::held, in order, each flushed at once.
+// Prints lines kept by Streams::held, in order: those for one stream in a
+// row in one write, each stream flushed before the other's lines.
 void PrintHeldLines(const std::vector<std::pair<std::FILE*, std::string>>& lines);
 
 // What became of one file, filled in as its conversion goes on.

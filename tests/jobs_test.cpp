@@ -63,6 +63,8 @@ TEST(Jobs, OutputIsAsWithOneThread)
     };
     RunOptions many;
     many.stdinBytes = MakePpm(4, 4, CyclingColors(16, 5));
+    RunOptions merged;  // both streams into one, where the lines of -v alternate between them
+    merged.mergeStreams = true;
     struct Case {
         std::vector<std::string> args;
         RunOptions options;
@@ -78,6 +80,7 @@ TEST(Jobs, OutputIsAsWithOneThread)
         {{"sub/a.ppm", "a.ppm", "./a.ppm", "sub/../a.ppm"}, {}},
         {{"-v", "a.ppm", "-", "b.ppm"}, many},
         {{"-d", "1,8", "--palette", "gray", "a.ppm", "b.ppm", "c17.ppm"}, {}},
+        {{"-v", "a.ppm", "missing.ppm", "bad.ppm", "b.ppm", "short.ppm", "c.ppm"}, merged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
