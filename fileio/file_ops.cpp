@@ -96,42 +96,6 @@ void Withdraw(PendingFile& pending)
     pending.place = -1;
 }
 
-// Gives the pending file a temporary name of its own: `make` creates the
-// file under it (or links it there), returning false with errno set.  The
-// name is published first, so that an interrupt removes it once it exists.
-template <typename Make>
-bool TakeTemporaryName(PendingFile& pending, const char* targetPath, const Make& make)
-{
-    static std::atomic<unsigned> serial{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        pending.tempName = ".pixconv-" + std::to_string(platform::CurrentProcessId()) + "-" +
-                           std::to_string(++serial) + ".tmp";
-        pending.tempPath = FolderOf(targetPath) + pending.tempName;
-        if (!Publish(pending)) break;
-        if (make()) return true;
-        Withdraw(pending);
-        if (errno != EEXIST) break;
-    }
-    pending.tempPath.clear();
-    return false;
-}
-
-// Puts an unnamed pending file, still open as `fd`, in place of the target:
-// under the target's name where there is no file of that name, else under
-// a temporary name that is then renamed over it.
-bool PlaceUnnamed(PendingFile& pending, int fd, const char* targetPath)
-{
-    const std::string name = std::string(targetPath).substr(LastComponentAt(targetPath));
-    if (platform::LinkUnnamed(pending, fd, name.c_str())) return true;
-    if (errno != EEXIST) return false;
-    // A file of that name appeared while this one was written.
-    if (!TakeTemporaryName(pending, targetPath,
-                           [&] { return platform::LinkUnnamed(pending, fd, pending.tempName.c_str()); })) {
-        return false;
-    }
-    return platform::MoveIntoPlace(pending, targetPath);  // else the caller removes the temporary name
-}
-
 }  // namespace
 
 void ForEachPendingFile(void (*remove)(const PendingFile& pending))
@@ -151,31 +115,34 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
 {
     pending.written = 0;
     pending.handedOn = 0;
-    pending.unnamed = false;
     if (!platform::OpenFolder(FolderOf(targetPath), pending)) return false;
     platform::ForgetCachedData(targetPath);
-    // A new file is written with no name, where the system can, and named
-    // once complete; one that replaces a file is written under a temporary
-    // name and renamed over it.
-    int fd = platform::CreateUnnamed(pending, targetPath);
-    pending.unnamed = fd >= 0;
-    if (!pending.unnamed && !TakeTemporaryName(pending, targetPath, [&] {
-            fd = platform::CreateExclusive(pending);
-            return fd >= 0;
-        })) {
-        const int error = errno;
-        platform::CloseFolder(pending);
-        errno = error;
-        return false;
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        pending.tempName = ".pixconv-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                           std::to_string(++serial) + ".tmp";
+        pending.tempPath = FolderOf(targetPath) + pending.tempName;
+        if (!Publish(pending)) break;
+        const int fd = platform::CreateExclusive(pending);
+        if (fd < 0) {
+            Withdraw(pending);
+            if (errno == EEXIST) continue;
+            break;
+        }
+        std::FILE* stream = platform::StreamOnDescriptor(fd);
+        if (!stream) {
+            platform::CloseDescriptor(fd);
+            DiscardPendingFile(pending);
+            return false;
+        }
+        pending.stream.reset(stream);
+        return true;
     }
-    std::FILE* stream = platform::StreamOnDescriptor(fd);
-    if (!stream) {
-        platform::CloseDescriptor(fd);
-        DiscardPendingFile(pending);
-        return false;
-    }
-    pending.stream.reset(stream);
-    return true;
+    const int error = errno;
+    pending.tempPath.clear();
+    platform::CloseFolder(pending);
+    errno = error;
+    return false;
 }
 
 bool WritePendingFile(PendingFile& pending, const void* data, std::size_t size)
@@ -202,19 +169,7 @@ bool CommitPendingFile(PendingFile& pending, const char* targetPath)
     // The mode and owner only once every byte is there.
     const bool complete = std::fflush(pending.stream.get()) == 0 && !std::ferror(pending.stream.get());
     if (complete) platform::TakeTargetsMode(pending, targetPath);
-    // An unnamed file is named while a handle of it is still open, after
-    // its stream's checked close.
-    const int unnamed = pending.unnamed && complete ? platform::DuplicateDescriptor(pending.stream.get()) : -1;
-    const bool closed = CloseChecked(pending.stream);
-    const bool placed = closed && complete &&
-                        (pending.unnamed ? unnamed >= 0 && PlaceUnnamed(pending, unnamed, targetPath)
-                                         : platform::MoveIntoPlace(pending, targetPath));
-    if (unnamed >= 0) {
-        const int error = errno;
-        platform::CloseDescriptor(unnamed);
-        errno = error;
-    }
-    if (!placed) {
+    if (!CloseChecked(pending.stream) || !complete || !platform::MoveIntoPlace(pending, targetPath)) {
         DiscardPendingFile(pending);
         return false;
     }

@@ -91,9 +91,8 @@ bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 // Dropping it uncommitted removes the temporary file.
 struct PendingFile {
     UniqueFile stream;       // open for binary writing
-    std::string tempPath;    // its temporary path; empty while it has none
-    std::string tempName;    // its temporary name in its folder
-    bool unnamed = false;    // written with no name at all (Linux), named once complete
+    std::string tempPath;    // its path; empty when nothing is pending
+    std::string tempName;    // its name in its folder
     int folder = -1;         // an open handle of that folder (POSIX), by which it is named
     int place = -1;          // its place among the files the interrupt handlers remove
     std::uint64_t written = 0;   // bytes written so far
@@ -107,11 +106,9 @@ struct PendingFile {
 
 // Creates a new, empty temporary file beside `targetPath`, readable and
 // writable by its owner alone until it is complete; false, with errno set,
-// when it cannot.  Where no file has the target's name, Linux writes it
-// with no name at all and names it once it is complete; otherwise it is
-// named relative to its folder, and its name does not grow with the
-// target's, so any target name that the system accepts has a usable
-// temporary file.  The target's cached pages are let go
+// when it cannot.  It is named relative to its folder, and its name does
+// not grow with the target's, so any target name that the system accepts
+// has a usable temporary file.  The target's cached pages are let go
 // (Linux; see doc/performance.md).  Safe to call from several threads at
 // once.
 bool CreatePendingFile(const char* targetPath, PendingFile& pending);

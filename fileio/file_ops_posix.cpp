@@ -1,6 +1,5 @@
 // The file operations on POSIX systems; Linux gets the disk and page-cache
 // hints.
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -108,42 +107,6 @@ int CreateExclusive(const PendingFile& pending)
 
 std::FILE* StreamOnDescriptor(int fd) { return fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { close(fd); }
-
-int CreateUnnamed(const PendingFile& pending, const char* targetPath)
-{
-#if defined(__linux__) && defined(O_TMPFILE)
-    // Such a file is named through /proc, which must be there.
-    static const bool nameable = access("/proc/self/fd", X_OK) == 0;
-    struct stat target;
-    const std::string name = std::string(targetPath).substr(LastComponentAt(targetPath));
-    if (!nameable || fstatat(pending.folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-        return -1;
-    }
-    // Not every file system makes unnamed files; those that do not fail it.
-    return openat(pending.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-#else
-    (void)pending, (void)targetPath;
-    return -1;
-#endif
-}
-
-int DuplicateDescriptor(std::FILE* stream) { return fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0); }
-
-bool LinkUnnamed(const PendingFile& pending, int fd, const char* name)
-{
-#if defined(__linux__) && defined(AT_EMPTY_PATH)
-    // By the descriptor itself where the system allows it (Linux 6.10 on, for
-    // a file this process opened), which spares a walk through /proc.
-    static std::atomic<bool> byDescriptor{true};
-    if (byDescriptor) {
-        if (linkat(fd, "", pending.folder, name, AT_EMPTY_PATH) == 0) return true;
-        if (errno != ENOENT && errno != EPERM) return false;
-        byDescriptor = false;
-    }
-#endif
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, self.c_str(), pending.folder, name, AT_SYMLINK_FOLLOW) == 0;
-}
 
 void TakeTargetsMode(const PendingFile& pending, const char* targetPath)
 {

@@ -153,23 +153,9 @@ int CreateExclusive(const PendingFile& pending)
     return fd;
 }
 
+
 std::FILE* StreamOnDescriptor(int fd) { return _fdopen(fd, "wb"); }
 void CloseDescriptor(int fd) { _close(fd); }
-
-// Every pending file is created under its temporary name.
-int CreateUnnamed(const PendingFile&, const char*) { return -1; }
-
-int DuplicateDescriptor(std::FILE*)
-{
-    errno = ENOSYS;
-    return -1;
-}
-
-bool LinkUnnamed(const PendingFile&, int, const char*)
-{
-    errno = ENOSYS;
-    return false;
-}
 
 // A new file takes the attributes that Windows gives it.
 void TakeTargetsMode(const PendingFile&, const char*) {}

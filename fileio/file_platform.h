@@ -30,20 +30,6 @@ int CreateExclusive(const PendingFile& pending);
 std::FILE* StreamOnDescriptor(int fd);
 void CloseDescriptor(int fd);
 
-// Creates the pending file with no name in its folder, readable and writable
-// by its owner alone, where the system can (Linux) and no file has the
-// target's name yet.  Returns a descriptor, or -1 where the file is to be
-// created under a name.
-int CreateUnnamed(const PendingFile& pending, const char* targetPath);
-
-// A second descriptor of the stream's file, or -1 with errno set.
-int DuplicateDescriptor(std::FILE* stream);
-
-// Gives the unnamed pending file, open as `fd`, the name `name` in its
-// folder, which no file may have; false with errno set (EEXIST where one
-// does).
-bool LinkUnnamed(const PendingFile& pending, int fd, const char* name);
-
 // Gives the complete pending file, still open, the mode and owner that it
 // takes from the file it replaces (CommitPendingFile).
 void TakeTargetsMode(const PendingFile& pending, const char* targetPath);

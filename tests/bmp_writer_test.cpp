@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "bmp/bmp_writer.h"
-#include "fileio/file_ops.h"
 #include "ppm/ppm_reader.h"
 #include "test_support.h"
 
@@ -80,22 +79,6 @@ TEST(SaveBmp, FailureLeavesNothingBehind)
     EXPECT_EQ(SaveBmp(bitmap.get(), (dir / "missing/out.bmp").c_str()), -1);
     EXPECT_EQ(SaveBmp(bitmap.get(), (dir / "folder.bmp").c_str()), -1);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"folder.bmp", "in.ppm", "keep"}));
-}
-
-// A new output is written with no name where the system can; a file that
-// takes the output's name meanwhile is still replaced, and no temporary
-// name is left.
-TEST(PendingFile, ReplacesAFileThatAppearedWhileItWasWritten)
-{
-    ScratchDir dir;
-    const std::string target = dir / "out.bmp";
-    PendingFile pending;
-    ASSERT_TRUE(CreatePendingFile(target.c_str(), pending));
-    ASSERT_TRUE(WritePendingFile(pending, "new", 3));
-    WriteFile(target, "appeared");
-    ASSERT_TRUE(CommitPendingFile(pending, target.c_str()));
-    EXPECT_EQ(ReadFile(target), "new");
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bmp"});
 }
 
 }  // namespace

@@ -130,25 +130,16 @@ TEST(SafeInput, StandardInputWithoutItsTemporaryFolder)
     EXPECT_EQ(r.out.size(), 122u);
 }
 
-// The temporary output is created readable by its owner alone: under a
-// temporary name where it replaces a file, and where the output is new with
-// no name at all (on file systems that cannot, under a temporary name).
+// The temporary output is created readable by its owner alone.
 TEST(SafeOutput, TemporaryFileIsPrivateFromTheStart)
 {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    const std::string named = "'\"\\.pixconv-[0-9]*-[0-9]*\\.tmp\", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)'";
-    const std::string unnamed = "'\".\", O_WRONLY|O_CLOEXEC|O_TMPFILE, 0600)'";
-    for (const bool older : {true, false}) {
-        SCOPED_TRACE(older ? "replacing" : "new");
-        ScratchDir dir;
-        WriteFile(dir / "in.ppm", kRed);
-        if (older) WriteFile(dir / "in.bmp", "older");
-        // LeakSanitizer cannot run under a tracer; a sanitizer build leaves it off here.
-        const RunResult r = Bash(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=open,openat,creat -o trace $P -q "
-                                      "in.ppm && grep -c -e " + named + (older ? "" : " -e " + unnamed) + " trace");
-        EXPECT_EQ(r.out, "1\n");
-        EXPECT_EQ(ReadFile(dir / "in.bmp").size(), 122u);
-    }
+    ScratchDir dir;
+    WriteFile(dir / "in.ppm", kRed);
+    // LeakSanitizer cannot run under a tracer; a sanitizer build leaves it off here.
+    const RunResult r = Bash(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=open,openat,creat -o trace $P -q in.ppm && grep -c "
+                                  "'\"\\.pixconv-[0-9]*-[0-9]*\\.tmp\", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)' trace");
+    EXPECT_EQ(r.out, "1\n");
 }
 
 TEST(SafeOutput, ReplacedFilesKeepModeAndOwner)

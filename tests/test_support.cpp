@@ -229,21 +229,10 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
     bool signalled = false;
     if (options.signalMidWrite) {
         // Once the temporary outputs appear, stop the child and look again:
-        // files still there are ones the child is writing.  A new output is
-        // written with no name: the child holds a file open in the folder
-        // that shows in /proc as "FOLDER/#INODE (deleted)".
-        const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
-        char* folder = realpath(options.cwd.c_str(), nullptr);
-        const std::string unnamed = std::string(folder ? folder : options.cwd.c_str()) + "/#";
-        std::free(folder);
-        const auto writing = [&]() {
+        // files still there are ones the child is writing.
+        const auto writing = [&options]() {
             int found = 0;
             for (const std::string& name : ListFolder(options.cwd)) found += name.rfind(".pixconv-", 0) == 0;
-            for (const std::string& fd : ListFolder(descriptors)) {
-                char target[4096];
-                const ssize_t length = readlink((descriptors + "/" + fd).c_str(), target, sizeof target);
-                found += length > 0 && std::string(target, static_cast<std::size_t>(length)).rfind(unnamed, 0) == 0;
-            }
             return found >= options.writingFiles;
         };
         while (!signalled && waitpid(child, &wstatus, WNOHANG) == 0) {

@@ -66,8 +66,7 @@ struct RunResult {
     int status = -1;       // exit status, or 128 + signal
     long peakRssKb = 0;    // the child's peak resident memory
     // With signalMidWrite: the signal was sent while the child was stopped
-    // with its temporary output in the folder (named or not), so certainly
-    // mid-write.
+    // with its temporary output in the folder, so certainly mid-write.
     // False when the output was complete before that could happen.
     bool signalled = false;
     bool timedOut = false;  // killed after timeoutSeconds
@@ -77,9 +76,8 @@ struct RunOptions {
     std::string cwd;                // where the program runs
     bool mergeStreams = false;      // both streams into `out`, in order
     std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
-    int signalMidWrite = 0;         // send this signal while a temporary output exists
-                                    // in `cwd` (".pixconv-*", or a file with no name
-                                    // that the child holds open): see `signalled`
+    int signalMidWrite = 0;         // send this signal while a temporary output
+                                    // (".pixconv-*") exists in `cwd`: see `signalled`
     int writingFiles = 1;           // ...or while this many exist
     Bytes stdinBytes;               // the standard input (otherwise empty)
     bool stdoutTerminal = false;    // the standard output is a terminal (`out` stays empty)
