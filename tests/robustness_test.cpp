@@ -64,40 +64,46 @@ TEST(Robustness, HostileHeadersAreRefusedOrBounded)
 TEST(Robustness, InterruptedWriteLeavesNoTemporaryFile)
 {
     // A 20-byte file that converts to a 200 MB BMP; the signal arrives while
-    // the child is stopped with its temporary file in the folder.  A run that
-    // finished first proves nothing and is tried again.
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signalNumber);
-        bool signalled = false;
-        for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
-            ScratchDir dir;
-            WriteFile(dir / "in.ppm", "P6 20000 20000 255\nx");
-            WriteFile(dir / "in.bmp", "older");
-            RunOptions options;
-            options.cwd = dir.path();
-            options.signalMidWrite = signalNumber;
-            const RunResult r = RunPixconv({"in.ppm"}, options);
-            signalled = r.signalled;
-            if (!signalled) continue;
-            EXPECT_EQ(r.status, 128 + signalNumber);
-            EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.bmp", "in.ppm"}));
-            EXPECT_EQ(ReadFile(dir / "in.bmp"), "older");
+    // the child is stopped with its temporary file in the folder, replacing
+    // an older output or making a new one.  A run that finished first proves
+    // nothing and is tried again.
+    for (const bool older : {true, false}) {
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::to_string(signalNumber) + (older ? ", replacing" : ", new"));
+            bool signalled = false;
+            for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+                ScratchDir dir;
+                WriteFile(dir / "in.ppm", "P6 20000 20000 255\nx");
+                if (older) WriteFile(dir / "in.bmp", "older");
+                RunOptions options;
+                options.cwd = dir.path();
+                options.signalMidWrite = signalNumber;
+                const RunResult r = RunPixconv({"in.ppm"}, options);
+                signalled = r.signalled;
+                if (!signalled) continue;
+                EXPECT_EQ(r.status, 128 + signalNumber);
+                if (older) {
+                    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.bmp", "in.ppm"}));
+                    EXPECT_EQ(ReadFile(dir / "in.bmp"), "older");
+                } else {
+                    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.ppm"}));
+                }
+            }
+            EXPECT_TRUE(signalled) << "every run finished writing before the signal could be sent";
         }
-        EXPECT_TRUE(signalled) << "every run finished writing before the signal could be sent";
     }
 }
 
-// With -j 2, two files written at once: an interrupt removes both temporary
-// files, and both older outputs stay as they were.
+// With -j 2, two files written at once, one replacing an older output and
+// one new: an interrupt leaves neither temporary file, and the older output
+// as it was.
 TEST(Robustness, InterruptWithSeveralWritesInFlight)
 {
     bool signalled = false;
     for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
         ScratchDir dir;
-        for (const char* name : {"a", "b"}) {
-            WriteFile(dir / (std::string(name) + ".ppm"), "P6 20000 20000 255\nx");
-            WriteFile(dir / (std::string(name) + ".bmp"), "older");
-        }
+        for (const char* name : {"a", "b"}) WriteFile(dir / (std::string(name) + ".ppm"), "P6 20000 20000 255\nx");
+        WriteFile(dir / "a.bmp", "older");
         RunOptions options;
         options.cwd = dir.path();
         options.signalMidWrite = SIGTERM;
@@ -106,9 +112,8 @@ TEST(Robustness, InterruptWithSeveralWritesInFlight)
         signalled = r.signalled;
         if (!signalled) continue;
         EXPECT_EQ(r.status, 128 + SIGTERM);
-        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.ppm", "b.bmp", "b.ppm"}));
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.ppm", "b.ppm"}));
         EXPECT_EQ(ReadFile(dir / "a.bmp"), "older");
-        EXPECT_EQ(ReadFile(dir / "b.bmp"), "older");
     }
     EXPECT_TRUE(signalled) << "the two writes never overlapped";
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,35 @@ TEST(SafeOutput, TemporaryFileIsPrivateFromTheStart)
     const RunResult r = Bash(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=open,openat,creat -o trace $P -q in.ppm && grep -c "
                                   "'\"\\.pixconv-[0-9]*-[0-9]*\\.tmp\", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)' trace");
     EXPECT_EQ(r.out, "1\n");
+}
+
+// A program watching the folder sees the output arrive whole, by name: it
+// is moved into place, never created there and then written.
+TEST(SafeOutput, WatchersSeeTheOutputArriveWhole)
+{
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "replacing" : "new");
+        ScratchDir dir;
+        WriteFile(dir / "in.ppm", kRed);
+        if (older) WriteFile(dir / "in.bmp", "older");
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+        RunOptions options;
+        options.cwd = dir.path();
+        ASSERT_EQ(RunPixconv({"-q", "in.ppm"}, options).status, 0);
+        std::vector<std::uint32_t> outputEvents;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name) == "in.bmp") outputEvents.push_back(event->mask);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        EXPECT_EQ(outputEvents, std::vector<std::uint32_t>{IN_MOVED_TO});
+    }
 }
 
 TEST(SafeOutput, ReplacedFilesKeepModeAndOwner)
