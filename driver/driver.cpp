@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -177,7 +178,8 @@ std::string OutputKey(const FileName& input, const Run& run, std::map<std::strin
 // finished the last of them; a file whose output may be an earlier file's
 // waits for that one before it writes, so the later one is still the later
 // one.  Threads that find no more files to take are lent to the fills of
-// the files still converting.  Returns whether every file was converted.
+// the files still converting, each depth's load taking those there are as
+// it starts.  Returns whether every file was converted.
 bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
 {
     const std::size_t count = names.size();
@@ -208,21 +210,20 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
     std::size_t printed = 0;   // the files whose lines are out
     bool printing = false;     // a thread is printing them
     bool allConverted = true;
-    int spare = 0;  // threads that ran out of files, for the fills to use
+    std::atomic<int> idle{0};  // threads that ran out of files, for the fills still to come
     const auto worker = [&]() {
         for (;;) {
             std::unique_lock<std::mutex> held(lock);
             if (next == count) {
-                ++spare;
+                ++idle;
                 return;
             }
             const std::size_t i = next++;
-            const int lent = std::min(spare, jobs - 1);
-            spare -= lent;
             held.unlock();
 
             Conversion conversion = run.conversion;
-            conversion.threads = 1 + lent;
+            conversion.threads = 1;
+            conversion.idleThreads = &idle;
             Streams streams = run.streams;
             streams.held = &work[i].lines;
             const std::ptrdiff_t before = sameOutputBefore[i];
@@ -234,7 +235,6 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
             const bool converted = ConvertFile(names[i], run, streams, conversion, writeTurn);
 
             held.lock();
-            spare += lent;
             work[i].converted = converted;
             work[i].done = true;
             if (outputsMeet) changed.notify_all();  // for the files waiting for their turn to write

@@ -501,7 +501,8 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
         options.openAs = source.openAs;
-        options.bands = conversion.threads;
+        const int borrowed = conversion.idleThreads ? conversion.idleThreads->exchange(0) : 0;
+        options.bands = conversion.threads + borrowed;
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;
@@ -513,6 +514,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
             attempt.problem = PpmProblem::kReadError;
             attempt.systemError = errno;
         }
+        if (borrowed > 0) *conversion.idleThreads += borrowed;
         held += attempt.messages;
         if (bitmap) {
             if (report) {

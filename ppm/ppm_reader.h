@@ -24,6 +24,7 @@
 //              file read as 255; bytes after the raster are ignored.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -161,6 +162,10 @@ struct Conversion {
     bool strict = false;
     bool netpbm = false;
     int threads = 1;  // threads a large image's fill may use
+    // Where set, threads of the run that have no file left to convert: each
+    // depth's load takes as many as there are for its fill, on top of
+    // `threads`, and gives them back when it ends.
+    std::atomic<int>* idleThreads = nullptr;
 };
 
 // The bytes kept of an input that can be read only once beyond its header

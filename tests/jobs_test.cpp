@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstring>
+
+#include "ppm/ppm_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -106,6 +110,29 @@ TEST(Jobs, OutputIsAsWithOneThread)
             EXPECT_TRUE(left[k] == left[0]);
         }
     }
+}
+
+// Threads that have no file left are lent to each depth's load as it
+// starts and given back when it ends, whether the depth holds the image or
+// not; the bitmap is the one that one thread makes.
+TEST(Jobs, IdleThreadsLentToALoadComeBack)
+{
+    ScratchDir dir;
+    WriteFile(dir / "c257.ppm", LargeImage(200, 57));  // refused at 4 and 8 bits, then 24
+    const std::string path = dir / "c257.ppm";
+    std::atomic<int> idle{3};
+    Conversion lent;
+    lent.idleThreads = &idle;
+    UniqueBitmap bitmaps[2] = {UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, Conversion{})),
+                               UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, lent))};
+    EXPECT_EQ(idle.load(), 3);
+    BITMAP bm[2];
+    for (int way = 0; way < 2; ++way) {
+        ASSERT_TRUE(bitmaps[way]);
+        GetObjectA(bitmaps[way].get(), sizeof(BITMAP), &bm[way]);
+    }
+    ASSERT_EQ(bm[1].bmBitsPixel, 24);
+    EXPECT_EQ(0, std::memcmp(bm[0].bmBits, bm[1].bmBits, static_cast<std::size_t>(RowLength(bm[0])) * 1400));
 }
 
 }  // namespace
