@@ -378,8 +378,7 @@ __attribute__((target("ssse3"))) void ExpandGraySsse3(const unsigned char* gray,
 void ExpandGray(const unsigned char* gray, unsigned char* rgb, std::size_t count)
 {
 #if PIXCONV_X86_SHUFFLE
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
+    if (HasByteShuffle()) {
         ExpandGraySsse3(gray, rgb, count);
         return;
     }

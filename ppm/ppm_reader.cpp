@@ -144,8 +144,7 @@ __attribute__((target("ssse3"))) void CopySwappingSsse3(unsigned char* bgr, cons
 void CopySwappingRedAndBlue(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
 {
 #if PIXCONV_X86_SHUFFLE
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
+    if (HasByteShuffle()) {
         CopySwappingSsse3(bgr, rgb, pixels);
         return;
     }
@@ -377,10 +376,8 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     // A raster shorter than the header says, where the file's length tells:
     // white pixels, or with `strict` a failure before anything is made.
     std::uint64_t bytesLeft = 0;
-    const std::uint64_t missingBytes =
-        rasterBytes > 0 && BytesLeftInRegularFile(file.get(), bytesLeft) && bytesLeft < rasterBytes
-            ? rasterBytes - bytesLeft
-            : 0;
+    const bool regularFile = rasterBytes > 0 && BytesLeftInRegularFile(file.get(), bytesLeft);
+    const std::uint64_t missingBytes = regularFile && bytesLeft < rasterBytes ? rasterBytes - bytesLeft : 0;
     if (report) report->missingBytes = missingBytes;
     if (options.strict && missingBytes > 0) return FailLoad(report, PpmProblem::kShortRaster), nullptr;
 
@@ -424,8 +421,8 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     // A large whole P6 raster in a file that can be opened again is filled in
     // bands, one a thread, each read from its own offset.
     Bands bands;
-    if (options.bands > 1 && options.bandPath && !raster.netpbm && missingBytes == 0 && rasterBytes >= kBandsFrom &&
-        BytesLeftInRegularFile(file.get(), bytesLeft)) {
+    if (options.bands > 1 && options.bandPath && !raster.netpbm && regularFile && missingBytes == 0 &&
+        rasterBytes >= kBandsFrom) {
         OpenBands(bands, file.get(), options, width, height);
     }
     const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;

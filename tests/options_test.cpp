@@ -44,6 +44,16 @@ RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& args, Run
     return RunPixconv(args, options);
 }
 
+// The names in the folder now that were not among `before`.
+std::vector<std::string> NamesAdded(const ScratchDir& dir, const std::vector<std::string>& before)
+{
+    std::vector<std::string> added;
+    for (const std::string& name : dir.List()) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+    }
+    return added;
+}
+
 TEST(Options, CommandLines)
 {
     std::string deep;  // a missing file 1205 characters deep
@@ -111,10 +121,7 @@ TEST(Options, CommandLines)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
-        std::vector<std::string> made;
-        for (const std::string& name : dir.List()) {
-            if (std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
-        }
+        std::vector<std::string> made = NamesAdded(dir, before);
         for (const std::string& name : ListFolder(dir / "out")) made.push_back("out/" + name);
         std::sort(made.begin(), made.end());
         EXPECT_EQ(made, c.made);
@@ -269,11 +276,7 @@ TEST(Options, Netpbm)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
-        std::vector<std::string> made;
-        for (const std::string& name : dir.List()) {
-            if (std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
-        }
-        EXPECT_EQ(made, c.made);
+        EXPECT_EQ(NamesAdded(dir, before), c.made);
     }
 }
 
