@@ -56,14 +56,60 @@ std::string FolderOf(const std::string& path)
 }
 
 // The temporary files being written, for the handlers that remove them
-// when the process is interrupted: one place per file in flight.  A file
-// is published before it is created and withdrawn only once it is gone or
-// renamed, so an interrupt at any moment finds every file it must remove;
-// removing a name that does not exist (yet, or any more) is harmless.  The
-// places are lock-free atomics, which a signal handler may read.
-constexpr int kPendingPlaces = 256;
-std::atomic<const PendingFile*> pendingFiles[kPendingPlaces];
-static_assert(std::atomic<const PendingFile*>::is_always_lock_free, "read from signal handlers");
+// when the process is ending on a signal: one place per file in flight.  A
+// file is published as soon as its name is chosen and withdrawn only once it
+// is gone or renamed, so an ending at any moment finds every file it must
+// remove; removing a name that does not exist (yet, or any more) is
+// harmless.  Everything a handler reads is a lock-free atomic, or a record
+// that its owner cannot withdraw, and so free, while a handler holds it.
+enum PlaceState : int {
+    kFree,     // no file
+    kClaimed,  // its owner is filling in the record
+    kHeld,     // the record names a file in flight
+    kTaken,    // a handler is removing the file, and the process is ending
+};
+struct PendingPlace {
+    std::atomic<int> state{kFree};
+    const PendingFile* file = nullptr;
+};
+PendingPlace pendingPlaces[kMostPendingFiles];
+static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
+static_assert(std::atomic<bool>::is_always_lock_free, "read from signal handlers");
+
+// Set once the process is ending on a signal: from then on no temporary file
+// is created.  `creating` counts the threads between their look at `ending`
+// and the creation of their file, which the handler waits for.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+
+// The creation of one temporary file, from the choice of its name to the
+// file itself, during which the ending signals wait (POSIX), so that no
+// handler runs on a thread whose creation it would wait for.  `open` is
+// false once the process is ending: then no file may be created.
+struct CreationWindow {
+    platform::HeldSignals held;
+    bool counted = true;
+    bool open = false;
+
+    CreationWindow()
+    {
+        platform::HoldEndingSignals(held);
+        creating.fetch_add(1);
+        open = !ending.load();
+        if (!open) Close();
+    }
+    // Ends the window: the file exists and is published, or none will be.
+    void Close()
+    {
+        if (!counted) return;
+        counted = false;
+        creating.fetch_sub(1);
+        platform::ReleaseEndingSignals(held);
+    }
+    ~CreationWindow() { Close(); }
+    CreationWindow(const CreationWindow&) = delete;
+    CreationWindow& operator=(const CreationWindow&) = delete;
+};
 
 // Starts the disk on the pending file's bytes from where it last did up to
 // `end`.
@@ -79,9 +125,11 @@ void HandOnUpTo(PendingFile& pending, std::uint64_t end)
 // is taken.
 bool Publish(PendingFile& pending)
 {
-    for (int place = 0; place < kPendingPlaces; ++place) {
-        const PendingFile* expected = nullptr;
-        if (pendingFiles[place].compare_exchange_strong(expected, &pending)) {
+    for (int place = 0; place < kMostPendingFiles; ++place) {
+        int expected = kFree;
+        if (pendingPlaces[place].state.compare_exchange_strong(expected, kClaimed)) {
+            pendingPlaces[place].file = &pending;
+            pendingPlaces[place].state.store(kHeld);
             pending.place = place;
             return true;
         }
@@ -92,16 +140,28 @@ bool Publish(PendingFile& pending)
 
 void Withdraw(PendingFile& pending)
 {
-    if (pending.place >= 0) pendingFiles[pending.place].store(nullptr);
+    if (pending.place < 0) return;
+    int expected = kHeld;
+    if (!pendingPlaces[pending.place].state.compare_exchange_strong(expected, kFree)) {
+        // A handler is removing the file and then ends the process; the
+        // record it reads must stay until then.
+        for (;;) platform::PauseBriefly();
+    }
     pending.place = -1;
 }
 
 }  // namespace
 
-void ForEachPendingFile(void (*remove)(const PendingFile& pending))
+void EndPendingFiles(void (*remove)(const PendingFile& pending))
 {
-    for (std::atomic<const PendingFile*>& place : pendingFiles) {
-        if (const PendingFile* pending = place.load()) remove(*pending);
+    ending.store(true);
+    // The creations under way end within a few system calls; a creation
+    // stuck for longer (a folder on a server that does not answer) is not
+    // waited for past about two seconds.
+    for (int waited = 0; creating.load() > 0 && waited < 2000; ++waited) platform::PauseBriefly();
+    for (PendingPlace& place : pendingPlaces) {
+        int expected = kHeld;
+        if (place.state.compare_exchange_strong(expected, kTaken)) remove(*place.file);
     }
 }
 
@@ -118,7 +178,9 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
     if (!platform::OpenFolder(FolderOf(targetPath), pending)) return false;
     platform::ForgetCachedData(targetPath);
     static std::atomic<unsigned> serial{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    CreationWindow window;
+    if (!window.open) errno = EINTR;
+    for (int attempt = 0; window.open && attempt < 100; ++attempt) {
         pending.tempName = ".pixconv-" + std::to_string(platform::CurrentProcessId()) + "-" +
                            std::to_string(++serial) + ".tmp";
         pending.tempPath = FolderOf(targetPath) + pending.tempName;
@@ -129,6 +191,7 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
             if (errno == EEXIST) continue;
             break;
         }
+        window.Close();
         std::FILE* stream = platform::StreamOnDescriptor(fd);
         if (!stream) {
             platform::CloseDescriptor(fd);

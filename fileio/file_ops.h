@@ -86,6 +86,10 @@ bool StreamPosition(std::FILE* stream, std::int64_t& position);
 // Moves the stream's position by `offset` bytes from where it stands.
 bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 
+// The most temporary files written at once, one a job (-j): each has a
+// place among those that the signal handlers remove.
+constexpr int kMostPendingFiles = 256;
+
 // A file written under a temporary name in the target's folder, which takes
 // the target's name only once it is complete.
 // Dropping it uncommitted removes the temporary file.
@@ -146,9 +150,11 @@ std::string DiskPath(const std::string& path);
 // Closes and removes the temporary file; errno stays as it was.
 void DiscardPendingFile(PendingFile& pending);
 
-// Makes an interrupt, hang-up or termination signal (on Windows: Ctrl-C,
-// Ctrl-Break, closing the console, logging off, shutting down) remove every
-// temporary file being written before the process ends as it would have.
+// Makes an interrupt, hang-up, termination or broken-pipe signal (on
+// Windows: Ctrl-C, Ctrl-Break, closing the console, logging off, shutting
+// down) remove every temporary file being written before the process ends
+// as it would have; from the signal on, no thread creates another.  A
+// signal that the caller chose to ignore stays ignored.
 void RemovePendingFilesOnSignals();
 
 #ifdef _WIN32

@@ -7,7 +7,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -72,9 +74,12 @@ mode_t DefaultMask()
     return mask;
 }
 
+// The signals after which the temporary files are removed.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 extern "C" void RemovePendingFilesAndEnd(int signalNumber)
 {
-    ForEachPendingFile(platform::RemoveTemporary);
+    EndPendingFiles(platform::RemoveTemporary);
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -134,6 +139,22 @@ bool MoveIntoPlace(const PendingFile& pending, const char* targetPath)
 {
     const std::string name = std::string(targetPath).substr(LastComponentAt(targetPath));
     return renameat(pending.folder, pending.tempName.c_str(), pending.folder, name.c_str()) == 0;
+}
+
+void HoldEndingSignals(HeldSignals& held)
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &ending, &held.previous);
+}
+
+void ReleaseEndingSignals(const HeldSignals& held) { pthread_sigmask(SIG_SETMASK, &held.previous, nullptr); }
+
+void PauseBriefly()
+{
+    const timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
 }
 
 void RemoveTemporary(const PendingFile& pending)
@@ -276,7 +297,7 @@ void ReportBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void RemovePendingFilesOnSignals()
 {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signalNumber : kEndingSignals) {
         struct sigaction action {};
         action.sa_handler = RemovePendingFilesAndEnd;
         sigemptyset(&action.sa_mask);

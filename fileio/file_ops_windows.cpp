@@ -112,7 +112,7 @@ std::FILE* StreamOnHandle(HANDLE file, int flags, const char* mode)
 // may do what any code may.
 BOOL WINAPI RemovePendingFilesAndEnd(DWORD)
 {
-    ForEachPendingFile(platform::RemoveTemporary);
+    EndPendingFiles(platform::RemoveTemporary);
     return FALSE;  // the next handler, in the end the system's, ends the process
 }
 
@@ -191,6 +191,10 @@ bool MoveIntoPlace(const PendingFile& pending, const char* to)
     }
     return false;
 }
+
+void HoldEndingSignals(HeldSignals&) {}
+void ReleaseEndingSignals(const HeldSignals&) {}
+void PauseBriefly() { Sleep(1); }
 
 void RemoveTemporary(const PendingFile& pending)
 {

@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 
 #include "bitmap/bitmap_object.h"
 #include "driver/driver.h"
@@ -116,6 +118,58 @@ TEST(Robustness, InterruptWithSeveralWritesInFlight)
         EXPECT_EQ(ReadFile(dir / "a.bmp"), "older");
     }
     EXPECT_TRUE(signalled) << "the two writes never overlapped";
+}
+
+// With many jobs, an ending signal at any moment, or a reader of the
+// progress lines that goes away, leaves no temporary file: once the signal
+// has come, no thread starts another.  Each run converts 64 files of 300
+// KB with 8 jobs and is ended after a part of the time a whole run takes,
+// a different part each run.
+TEST(Robustness, EndingUnderManyJobsLeavesNothing)
+{
+    ScratchDir dir;
+    std::vector<Rgb> noise(320 * 300);
+    std::uint32_t state = 12345;
+    for (Rgb& pixel : noise) {
+        state = state * 1103515245u + 12345u;
+        pixel = {static_cast<std::uint8_t>(state >> 24), static_cast<std::uint8_t>(state >> 16),
+                 static_cast<std::uint8_t>(state >> 8)};
+    }
+    for (int i = 0; i < 64; ++i) WriteFile(dir / ("t" + std::to_string(100 + i) + ".ppm"), MakePpm(320, 300, noise));
+    const std::string cd = "cd '" + dir.path() + "' && ";
+    const std::string exe = PIXCONV_EXE;
+    const auto left = [&dir]() {
+        int count = 0;
+        for (const std::string& name : dir.List()) count += name.rfind(".pixconv-", 0) == 0;
+        return count;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    RunShell(cd + "'" + exe + "' -q -j 8 *.ppm");
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    int ended = 0;
+    for (const char* signalName : {"INT", "TERM", "HUP"}) {
+        for (int percent = 5; percent < 80; percent += 10) {
+            SCOPED_TRACE(std::string(signalName) + " after " + std::to_string(percent) + "%");
+            char delay[32];
+            std::snprintf(delay, sizeof delay, "%.4f", static_cast<double>(whole.count()) * percent / 100 / 1e6);
+            const RunResult r = RunShell("exec 2>/dev/null; " + cd + "rm -f *.bmp; '" + exe + "' -q -j 8 *.ppm & sleep " + delay +
+                                         "; kill -" + signalName + " $! 2>/dev/null; wait $!; echo $?");
+            ended += r.out != "0\n";
+            EXPECT_EQ(left(), 0);
+        }
+    }
+    EXPECT_GT(ended, 0) << "every run ended before its signal";
+    // The progress lines into a pipe that closes after three: the run ends
+    // as with one job, by SIGPIPE, with nothing left behind.
+    for (const char* jobs : {"1", "4"}) {
+        for (int again = 0; again < 4; ++again) {
+            SCOPED_TRACE(std::string("-j ") + jobs + " | head -n 3");
+            const RunResult r = RunShell(cd + "rm -f *.bmp; { '" + exe + "' -j " + jobs +
+                                         " *.ppm; echo $? > ../status-$$; } | head -n 3 > /dev/null; cat ../status-$$; rm ../status-$$");
+            EXPECT_EQ(r.out, "141\n");
+            EXPECT_EQ(left(), 0);
+        }
+    }
 }
 
 TEST(Robustness, ThousandsOfArgumentsLeaveNothingOpen)
