@@ -160,15 +160,19 @@ TEST(Robustness, EndingUnderManyJobsLeavesNothing)
     }
     EXPECT_GT(ended, 0) << "every run ended before its signal";
     // The progress lines into a pipe that closes after three: the run ends
-    // as with one job, by SIGPIPE, with nothing left behind.
+    // as with one job, by SIGPIPE (or with 0, where every line was in the
+    // pipe before its reader went), with nothing left behind.
     for (const char* jobs : {"1", "4"}) {
+        int broken = 0;
         for (int again = 0; again < 4; ++again) {
             SCOPED_TRACE(std::string("-j ") + jobs + " | head -n 3");
             const RunResult r = RunShell(cd + "rm -f *.bmp; { '" + exe + "' -j " + jobs +
                                          " *.ppm; echo $? > ../status-$$; } | head -n 3 > /dev/null; cat ../status-$$; rm ../status-$$");
-            EXPECT_EQ(r.out, "141\n");
+            EXPECT_TRUE(r.out == "141\n" || r.out == "0\n") << r.out;
+            broken += r.out == "141\n";
             EXPECT_EQ(left(), 0);
         }
+        EXPECT_GT(broken, 0) << "the reader never left before the end";
     }
 }
 
