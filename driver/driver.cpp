@@ -19,6 +19,7 @@
 #include "driver/options.h"
 #include "fileio/file_ops.h"
 #include "ppm/ppm_reader.h"
+#include "threads/threads.h"
 #ifdef _WIN32
 #include "driver/windows/wildcards.h"
 #endif
@@ -257,8 +258,11 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
             printing = false;
         }
     };
+    // As many threads as the system gives, down to the calling thread alone.
     std::vector<std::thread> threads;
-    for (int t = 1; t < jobs && static_cast<std::size_t>(t) < count; ++t) threads.emplace_back(worker);
+    for (int t = 1; t < jobs && static_cast<std::size_t>(t) < count; ++t) {
+        if (!StartThread(threads, worker)) break;
+    }
     worker();
     for (std::thread& thread : threads) thread.join();
     return allConverted;

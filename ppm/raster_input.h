@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "bitmap/bitmap_object.h"
 #include "ppm/netpbm.h"
+#include "threads/threads.h"
 
 // Bytes are moved with byte shuffles where the processor has them (checked
 // at run time for SSSE3); elsewhere byte by byte.
@@ -91,15 +91,4 @@ inline void RepeatRow(unsigned char* first, std::uint64_t rowLength, std::uint64
                     static_cast<std::size_t>(more * rowLength));
         done += more;
     }
-}
-
-// Runs `work(k)` for k from 0 to `bands` - 1, each on a thread of its own but
-// band 0, which runs on the calling thread, and returns once all are done.
-template <typename Work>
-void RunInBands(int bands, const Work& work)
-{
-    std::vector<std::thread> threads;
-    for (int k = 1; k < bands; ++k) threads.emplace_back(work, k);
-    work(0);
-    for (std::thread& thread : threads) thread.join();
 }

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "driver/driver.h"
 #include "ppm/ppm_reader.h"
 #include "test_support.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -133,6 +135,85 @@ TEST(Jobs, IdleThreadsLentToALoadComeBack)
     }
     ASSERT_EQ(bm[1].bmBitsPixel, 24);
     EXPECT_EQ(0, std::memcmp(bm[0].bmBits, bm[1].bmBits, static_cast<std::size_t>(RowLength(bm[0])) * 1400));
+}
+
+// Where the system gives fewer threads than -j asks for, or none, the run
+// goes on with those it has, down to the calling thread alone, and prints,
+// writes and exits as with one job.  In the program's own process the
+// starts are limited on purpose; a run as another user meets the system's
+// limit on processes.
+TEST(Jobs, ThreadsThatCannotStartAreDoneWithout)
+{
+    ScratchDir dir;
+    WriteFile(dir / "a.ppm", MakePpm(20, 15, CyclingColors(300, 200)));
+    WriteFile(dir / "b.ppm", MakePpm(3, 1, {{1, 2, 3}, {4, 5, 6}, {1, 2, 3}}));
+    WriteFile(dir / "c257.ppm", LargeImage(200, 57));  // filled in bands where threads are free
+    WriteFile(dir / "bad.ppm", "P3 1 1 255\n0 0 0\n");
+    const std::vector<std::string> names = {"a.ppm", "missing.ppm", "c257.ppm", "bad.ppm", "b.ppm"};
+    const auto run = [&](const char* jobs, int limit) {
+        std::vector<std::string> args = {"pixconv", "-v", "-j", jobs};
+        for (const std::string& name : names) args.push_back(dir / name);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        LimitThreadStarts(limit);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        RunResult r;
+        r.status = PixconvMain(static_cast<int>(argv.size()), argv.data());
+        r.err = testing::internal::GetCapturedStderr();
+        r.out = testing::internal::GetCapturedStdout();
+        LimitThreadStarts(-1);
+        r.out += ReadFile(dir / "a.bmp") + ReadFile(dir / "c257.bmp") + ReadFile(dir / "b.bmp");
+        return r;
+    };
+    const RunResult one = run("1", -1);
+    for (const char* jobs : {"8", "2"}) {
+        for (int limit : {0, 1, 3}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", threads that start: " + std::to_string(limit));
+            const RunResult r = run(jobs, limit);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_TRUE(r.out == one.out);
+            EXPECT_EQ(r.err, one.err);
+        }
+    }
+    // A large image alone, its fill in bands: every band is filled.
+    const std::string path = dir / "c257.ppm";
+    Conversion four;
+    four.threads = 4;
+    for (int limit : {0, 1, 2}) {
+        LimitThreadStarts(limit);
+        UniqueBitmap bitmap(LoadPpmAtSmallestDepth({path.c_str()}, four));
+        LimitThreadStarts(-1);
+        ASSERT_TRUE(bitmap);
+        UniqueBitmap alone(LoadPpmAtSmallestDepth({path.c_str()}, Conversion{}));
+        BITMAP bm[2];
+        GetObjectA(bitmap.get(), sizeof(BITMAP), &bm[0]);
+        GetObjectA(alone.get(), sizeof(BITMAP), &bm[1]);
+        EXPECT_EQ(0, std::memcmp(bm[0].bmBits, bm[1].bmBits, static_cast<std::size_t>(RowLength(bm[0])) * 1400))
+            << limit << " threads";
+    }
+
+    if (geteuid() != 0) return;  // the system's limit binds only another user
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const char* name : {"a", "b", "c257", "bad"}) chmod((dir / (std::string(name) + ".ppm")).c_str(), 0644);
+    RunOptions alone;
+    alone.cwd = dir.path();
+    alone.unprivileged = true;
+    std::vector<std::string> args = {"-v", "-j", "1"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult expected = RunPixconv(args, alone);
+    for (int limit : {1, 2, 3}) {
+        SCOPED_TRACE("processes for user 65534: " + std::to_string(limit));
+        RunOptions limited = alone;
+        limited.processLimit = limit;
+        args[2] = "64";
+        const RunResult r = RunPixconv(args, limited);
+        EXPECT_EQ(r.status, expected.status);
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.ppm", "b.bmp", "b.ppm", "bad.ppm", "c257.bmp",
+                                                        "c257.ppm"}));
+    }
 }
 
 }  // namespace

@@ -221,6 +221,10 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
                                static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.processLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.processLimit), static_cast<rlim_t>(options.processLimit)};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
         execv(argv[0], argv.data());
         _exit(122);
     }

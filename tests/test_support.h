@@ -86,6 +86,8 @@ struct RunOptions {
     std::string groups;             // unprivileged: its supplementary groups ("100,101")
     int timeoutSeconds = 0;         // kill the child after this long: see `timedOut`
     int umask = -1;                 // the child's umask, where set
+    int processLimit = -1;          // RLIMIT_NPROC for the child, where set (threads count;
+                                    // root is exempt, so with `unprivileged`)
     std::vector<std::string> environment;  // "NAME=value" to set, "NAME" to unset
 };
 
