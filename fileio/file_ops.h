@@ -80,6 +80,12 @@ std::string PathInFolder(const std::string& folder, const std::string& path);
 // anything else whose size cannot be known.
 bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft);
 
+// Reads up to `count` bytes of the stream's file from `offset`, without
+// using or moving the position of the file or the stream (pread; ReadFile
+// at an offset on Windows).  Returns the bytes read, 0 at the end of the
+// file, or -1 with errno set.
+std::int64_t ReadFileAt(std::FILE* stream, void* out, std::size_t count, std::uint64_t offset);
+
 // Where the stream stands, in bytes from the start of its file.
 bool StreamPosition(std::FILE* stream, std::int64_t& position);
 

@@ -31,6 +31,14 @@ bool BytesLeftInRegularFile(std::FILE* stream, std::uint64_t& bytesLeft)
     return true;
 }
 
+std::int64_t ReadFileAt(std::FILE* stream, void* out, std::size_t count, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t got = pread(fileno(stream), out, count, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
 bool StreamPosition(std::FILE* stream, std::int64_t& position)
 {
     position = ftello(stream);

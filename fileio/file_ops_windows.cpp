@@ -360,3 +360,21 @@ void RemovePendingFilesOnSignals()
 {
     SetConsoleCtrlHandler(RemovePendingFilesAndEnd, TRUE);
 }
+
+// ReadFile at an offset on a handle opened for synchronous reading still
+// moves the handle's position to the end of what it read; every reader of
+// a file that reads at offsets does so, and none through its stream.
+std::int64_t ReadFileAt(std::FILE* stream, void* out, std::size_t count, std::uint64_t offset)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = count < (DWORD{1} << 30) ? static_cast<DWORD>(count) : DWORD{1} << 30;
+    DWORD got = 0;
+    if (ReadFile(file, out, wanted, &got, &at)) return got;
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    errno = ErrnoFor(error);
+    return -1;
+}

@@ -177,42 +177,84 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
 }
 
 // The bands of a raster filled at once: each band's first file row (and
-// one past the last row), and where each reads from: the load's own stream
-// for band 0, a stream of its own, with its own buffer, for each other.
+// one past the last row), and its reader, which reads the load's one file
+// at the band's own offsets.
 struct Bands {
     std::vector<std::int32_t> firstRows;
-    std::vector<std::unique_ptr<char[]>> buffers;  // declared before the streams, which use them
-    std::vector<UniqueFile> streams;
+    std::vector<OffsetInput> inputs;
     std::vector<RasterReader> readers;
 };
 
 // Makes the bands: as many as the options allow, of rows about alike, each
-// stream at its band's first row; none where a stream cannot be had.
-void OpenBands(Bands& bands, std::FILE* stream, const LoadOptions& options, std::int32_t width, std::int32_t height)
+// reader at its band's first row; none where the memory for their buffers
+// or the stream's position cannot be had.
+void MakeBands(Bands& bands, std::FILE* stream, const LoadOptions& options, std::int32_t width, std::int32_t height)
 {
     const int count = static_cast<int>(std::min<std::int64_t>(options.bands, height));
     std::int64_t rasterAt = 0;
     if (count < 2 || !StreamPosition(stream, rasterAt)) return;
-    std::vector<RasterReader> readers = {RasterReader{stream}};
-    std::vector<std::int32_t> firstRows = {0};
-    for (int k = 1; k < count; ++k) {
+    std::vector<OffsetInput> inputs(static_cast<std::size_t>(count));
+    std::vector<std::int32_t> firstRows;
+    for (int k = 0; k < count; ++k) {
         const std::int32_t first = static_cast<std::int32_t>(std::int64_t{height} * k / count);
-        UniqueFile band = OpenInput(options.bandPath);
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferBytes]);
-        if (band && buffer) std::setvbuf(band.get(), buffer.get(), _IOFBF, kReadBufferBytes);
-        const std::int64_t offset = rasterAt + std::int64_t{first} * width * 3;
-        if (!band || !SeekFromCurrent(band.get(), offset)) return;
-        readers.push_back(RasterReader{band.get()});
+        OffsetInput& input = inputs[static_cast<std::size_t>(k)];
+        input.file = stream;
+        input.offset = static_cast<std::uint64_t>(rasterAt) + static_cast<std::uint64_t>(first) * width * 3;
+        input.buffer.reset(new (std::nothrow) unsigned char[kReadBufferBytes]);
+        if (!input.buffer) return;
         firstRows.push_back(first);
-        bands.buffers.push_back(std::move(buffer));
-        bands.streams.push_back(std::move(band));
     }
     firstRows.push_back(height);
-    bands.readers = std::move(readers);
+    bands.inputs = std::move(inputs);
+    for (OffsetInput& input : bands.inputs) bands.readers.push_back(RasterReader{stream, nullptr, &input});
     bands.firstRows = std::move(firstRows);
 }
 
+// Opens the file at `path` (or at `openAs`, where set) for a load.  A
+// terminal is no file: reading it would wait for keys.  Where it cannot be
+// opened, says so as the load does and returns null.
+UniqueFile OpenToLoad(const char* path, const char* openAs, PpmLoadReport* report)
+{
+    UniqueFile file(OpenInput(openAs ? openAs : path));
+    if (file && !IsTerminal(file.get())) return file;
+    if (report) report->systemError = errno;
+    FailLoad(report, file ? PpmProblem::kTerminal : PpmProblem::kCannotOpen);
+    Message(report, "\nCannot find %s.", path);
+    return nullptr;
+}
+
 }  // namespace
+
+std::size_t ReadOffsetBytes(OffsetInput& input, unsigned char* out, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count && input.error == 0) {
+        if (input.at < input.end) {
+            const std::size_t taken = std::min(count - got, input.end - input.at);
+            std::memcpy(out + got, input.buffer.get() + input.at, taken);
+            input.at += taken;
+            got += taken;
+            continue;
+        }
+        // Whole buffers go straight to `out`; the rest through the buffer.
+        const bool direct = count - got >= kReadBufferBytes;
+        unsigned char* into = direct ? out + got : input.buffer.get();
+        const std::int64_t read = ReadFileAt(input.file, into, direct ? count - got : kReadBufferBytes, input.offset);
+        if (read <= 0) {
+            if (read < 0) input.error = errno;
+            break;
+        }
+        input.offset += static_cast<std::uint64_t>(read);
+        if (direct) {
+            got += static_cast<std::size_t>(read);
+        } else {
+            input.at = 0;
+            input.end = static_cast<std::size_t>(read);
+        }
+    }
+    if (got < count) std::memset(out + got, 0xFF, count - got);
+    return got;
+}
 
 bool FailToReadLoad(std::FILE* stream, PpmLoadReport* report)
 {
@@ -328,20 +370,10 @@ void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std
     }
 }
 
-HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& given)
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& options)
 {
-    // Bands of the fill open the same file again.
-    LoadOptions options = given;
-    options.bandPath = options.openAs ? options.openAs : path;
-    // A terminal is no file: reading it would wait for keys.
-    UniqueFile file(OpenInput(options.openAs ? options.openAs : path));
-    if (!file || IsTerminal(file.get())) {
-        if (report) report->systemError = errno;
-        FailLoad(report, file ? PpmProblem::kTerminal : PpmProblem::kCannotOpen);
-        Message(report, "\nCannot find %s.", path);
-        return nullptr;
-    }
-    return LoadOpenedPpm(std::move(file), depth, report, options);
+    UniqueFile file = OpenToLoad(path, options.openAs, report);
+    return file ? LoadOpenedPpm(std::move(file), depth, report, options) : nullptr;
 }
 
 HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const LoadOptions& options)
@@ -418,12 +450,11 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         StartNetpbmRaster(netpbmRaster, file.get(), netpbm);
         raster.netpbm = &netpbmRaster;
     }
-    // A large whole P6 raster in a file that can be opened again is filled in
-    // bands, one a thread, each read from its own offset.
+    // A large whole P6 raster in a regular file is filled in bands, one a
+    // thread, each read from its own offsets of the one file.
     Bands bands;
-    if (options.bands > 1 && options.bandPath && !raster.netpbm && regularFile && missingBytes == 0 &&
-        rasterBytes >= kBandsFrom) {
-        OpenBands(bands, file.get(), options, width, height);
+    if (options.bands > 1 && !raster.netpbm && regularFile && missingBytes == 0 && rasterBytes >= kBandsFrom) {
+        MakeBands(bands, file.get(), options, width, height);
     }
     const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
     switch (depth) {
@@ -470,9 +501,10 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         FailToReadLoad(file.get(), report);
         return nullptr;
     }
-    for (const UniqueFile& band : bands.streams) {
-        if (std::ferror(band.get())) {
-            FailToReadLoad(band.get(), report);
+    for (const OffsetInput& band : bands.inputs) {
+        if (band.error != 0) {
+            if (report) report->systemError = band.error;
+            FailLoad(report, PpmProblem::kReadError);
             return nullptr;
         }
     }
@@ -488,6 +520,15 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     // the depth could not take, or else the last attempt's.
     PpmLoadReport cause;
     bool causeFound = false;
+    // The file is opened once, and each depth reads it again from its start
+    // through that descriptor, at offsets of its own where it is filled in
+    // bands: every byte of the conversion comes from the one file first
+    // opened, whatever happens to its name meanwhile.
+    UniqueFile opened;
+    PpmLoadReport openFailure;
+    openFailure.holdMessages = true;
+    if (!source.kept) opened = OpenToLoad(source.path, source.openAs, &openFailure);
+    std::FILE* start = source.kept ? source.kept : opened.get();
     PaletteTable table;
     for (int i = 0; i < conversion.depths.count; ++i) {
         const int depth = conversion.depths.depths[i];
@@ -497,15 +538,21 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         options.palette = fixed ? &table : nullptr;
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
-        options.openAs = source.openAs;
         const int borrowed = conversion.idleThreads ? conversion.idleThreads->exchange(0) : 0;
         options.bands = conversion.threads + borrowed;
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;
-        if (!source.kept) {
-            bitmap = LoadPpm(source.path, depth, &attempt, options);
-        } else if (UniqueFile again = ReadAgain(source.kept)) {
+        if (!start) {
+            // As each attempt that could not open the file says.
+            attempt.systemError = openFailure.systemError;
+            attempt.problem = openFailure.problem;
+            attempt.messages = openFailure.messages;
+            if (!hold) {
+                std::fputs(openFailure.messages.c_str(), stderr);
+                std::fflush(stderr);
+            }
+        } else if (UniqueFile again = ReadAgain(start)) {
             bitmap = LoadOpenedPpm(std::move(again), depth, &attempt, options);
         } else {
             attempt.problem = PpmProblem::kReadError;

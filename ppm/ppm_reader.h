@@ -148,10 +148,9 @@ struct LoadOptions {
     // The path to open, where it is not the name shown in messages (a file
     // found on disk, reached by DiskPath).
     const char* openAs = nullptr;
-    // Threads the fill may use: a large whole P6 raster of a file that can
-    // be opened again at `bandPath` is filled in that many bands at once.
+    // Threads the fill may use: a large whole P6 raster of a regular file is
+    // filled in that many bands at once, each read at its own offsets.
     int bands = 1;
-    const char* bandPath = nullptr;
 };
 
 // How a conversion loads an image: the depths to try, the fixed palette

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bitmap/bitmap_object.h"
@@ -48,11 +49,29 @@ inline std::size_t ReadRasterBytes(std::FILE* stream, unsigned char* out, std::s
     return got;
 }
 
-// Where the fills read a raster from: the stream, three bytes a pixel taken
-// as they are (P6), or through a reader of another Netpbm form (netpbm.h).
+// A raster read at explicit offsets of an open file, through a buffer of
+// its own: the bands of one fill read their one file at once this way, and
+// none moves the position that the streams on the file share.
+struct OffsetInput {
+    std::FILE* file = nullptr;
+    std::uint64_t offset = 0;  // in the file, of the next byte read from it
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t at = 0, end = 0;  // the buffered bytes not yet taken
+    int error = 0;                // errno of a read that failed, or 0
+};
+
+// Reads `count` raster bytes into `out`; bytes past the end of the file, or
+// after a read error (`error` tells), read as 255.  Returns how many bytes
+// came from the file.
+std::size_t ReadOffsetBytes(OffsetInput& input, unsigned char* out, std::size_t count);
+
+// Where the fills read a raster from: the stream, or the file at offsets,
+// three bytes a pixel taken as they are (P6), or through a reader of
+// another Netpbm form (netpbm.h).
 struct RasterReader {
     std::FILE* stream;
     NetpbmRaster* netpbm = nullptr;
+    OffsetInput* atOffsets = nullptr;  // where set, read instead of `stream`
 };
 
 // Reads the next block of a row into `block` as red, green, blue bytes: as
@@ -67,7 +86,9 @@ inline std::int64_t ReadRowBlock(RasterReader& raster, unsigned char* block, std
         return count;
     }
     const std::size_t wanted = static_cast<std::size_t>(count) * 3;
-    ended = ReadRasterBytes(raster.stream, block, wanted) < wanted;
+    const std::size_t got = raster.atOffsets ? ReadOffsetBytes(*raster.atOffsets, block, wanted)
+                                             : ReadRasterBytes(raster.stream, block, wanted);
+    ended = got < wanted;
     return count;
 }
 

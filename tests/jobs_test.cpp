@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "driver/driver.h"
 #include "ppm/ppm_reader.h"
@@ -214,6 +217,49 @@ TEST(Jobs, ThreadsThatCannotStartAreDoneWithout)
         EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.ppm", "b.bmp", "b.ppm", "bad.ppm", "c257.bmp",
                                                         "c257.ppm"}));
     }
+}
+
+// A file whose name is taken over by other files while it converts, in
+// bands and at several depths: every byte of the BMP comes from the file
+// first opened, so it is the BMP of one of them, never a mix; and never
+// the BMP of a file the name led to only later.
+TEST(Jobs, AFileReplacedWhileReadIsReadWhole)
+{
+    ScratchDir dir;
+    const int width = 2048, height = 1400;  // 8.6 MB of raster: bands with -j 2
+    const std::vector<Rgb> red(static_cast<std::size_t>(width) * height, Rgb{255, 0, 0});
+    WriteFile(dir / "red.ppm", MakePpm(width, height, red));
+    WriteFile(dir / "many.ppm", LargeImage(200, 57));  // 257 colors: three depths tried
+    for (const char* name : {"red", "many"}) {
+        ASSERT_EQ(link((dir / (std::string(name) + ".ppm")).c_str(), (dir / "a.ppm").c_str()), 0);
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = RunPixconv({"-q", "a.ppm"}, options);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(rename((dir / "a.bmp").c_str(), (dir / (std::string(name) + ".bmp")).c_str()), 0);
+        ASSERT_EQ(unlink((dir / "a.ppm").c_str()), 0);
+    }
+    RunOptions here;
+    here.cwd = dir.path();
+    const Bytes outputs[] = {ReadFile(dir / "red.bmp"), ReadFile(dir / "many.bmp")};
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int k = 0; !stop; k ^= 1) {
+            link((dir / (k ? "red.ppm" : "many.ppm")).c_str(), (dir / "next.ppm").c_str());
+            rename((dir / "next.ppm").c_str(), (dir / "a.ppm").c_str());
+        }
+    });
+    int mixed = 0, whole = 0;
+    for (int run = 0; run < 24; ++run) {
+        RunResult r = RunPixconv({"-q", "-j", "2", "a.ppm"}, here);
+        if (r.status != 0) continue;  // the name was between two files
+        const Bytes bmp = ReadFile(dir / "a.bmp");
+        ++(bmp == outputs[0] || bmp == outputs[1] ? whole : mixed);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GT(whole, 0);
 }
 
 }  // namespace
