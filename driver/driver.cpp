@@ -288,8 +288,10 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
         if (report.problem == PpmProblem::kTooManyColors) {
             return std::string(name) + ": more than 256 colors: a palette holds at most 256";
         }
-        if (report.problem != PpmProblem::kNone) return std::string(name) + ": " + DescribeLoadProblem(report, name, false);
-        return std::string(name) + ": the file ends " + MissingPart(report) + " short of its raster";
+        if (report.problem == PpmProblem::kShortRaster) {
+            return std::string(name) + ": the file ends " + MissingPart(report) + " short of its raster";
+        }
+        return std::string(name) + ": " + DescribeLoadProblem(report, name, false);
     }
     PaletteTable table;
     for (int i = 0; i < settings.depths.count; ++i) {

@@ -69,7 +69,8 @@ std::string MissingPart(const PpmLoadReport& report)
 {
     const bool samples = report.missingSamples > 0;
     const std::uint64_t count = samples ? report.missingSamples : report.missingBytes;
-    return std::to_string(count) + (samples ? " sample" : " byte") + (count == 1 ? "" : "s");
+    return (report.missingAtLeast ? "at least " : "") + std::to_string(count) + (samples ? " sample" : " byte") +
+           (count == 1 ? "" : "s");
 }
 
 std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, bool standardInput)

@@ -171,7 +171,9 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
         }
         return FailLoad(report, static_cast<PpmProblem>(raster.problem));
     }
-    if (options.strict && header.plain && raster.ended) return FailLoad(report, PpmProblem::kShortRaster);
+    if ((options.strict || options.wholeRaster) && header.plain && raster.ended) {
+        return FailLoad(report, PpmProblem::kShortRaster);
+    }
     if (options.strict && raster.rounded > 0) return FailLoad(report, PpmProblem::kRounded);
     return true;
 }
@@ -411,7 +413,22 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     const bool regularFile = rasterBytes > 0 && BytesLeftInRegularFile(file.get(), bytesLeft);
     const std::uint64_t missingBytes = regularFile && bytesLeft < rasterBytes ? rasterBytes - bytesLeft : 0;
     if (report) report->missingBytes = missingBytes;
-    if (options.strict && missingBytes > 0) return FailLoad(report, PpmProblem::kShortRaster), nullptr;
+    const bool shortFails = options.strict || options.wholeRaster;
+    if (shortFails && missingBytes > 0) return FailLoad(report, PpmProblem::kShortRaster), nullptr;
+    // A plain raster takes a byte a sample at the fewest (PBM's digits may
+    // touch), and a digit and a separator between samples otherwise: a file
+    // too short for that fails as surely, before anything is made.
+    if (shortFails && options.netpbm && netpbm.plain && BytesLeftInRegularFile(file.get(), bytesLeft)) {
+        const std::uint64_t samples = netpbm.samples;
+        const std::uint64_t fit = netpbm.bits ? bytesLeft : (bytesLeft + 1) / 2;
+        if (fit < samples) {
+            if (report) {
+                report->missingSamples = samples - fit;
+                report->missingAtLeast = true;
+            }
+            return FailLoad(report, PpmProblem::kShortRaster), nullptr;
+        }
+    }
 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -585,8 +602,9 @@ bool LoadPaletteImage(const char* path, bool netpbm, FixedPalette& palette, PpmL
     report.holdMessages = true;
     LoadOptions options;
     options.netpbm = netpbm;
+    options.wholeRaster = true;
     UniqueBitmap bitmap(LoadPpm(path, 8, &report, options));
-    if (!bitmap || report.missingBytes > 0 || report.missingSamples > 0) return false;
+    if (!bitmap) return false;
     RGBQUAD entries[256];
     UniqueDc dc(CreateCompatibleDC(nullptr));
     if (!dc) return false;

@@ -96,6 +96,7 @@ struct PpmLoadReport {
     std::string detail;
     std::uint64_t rounded = 0;
     std::uint64_t missingSamples = 0;
+    bool missingAtLeast = false;  // a plain raster refused by the file's length: at least that many
     // When set, the load's messages are collected in `messages`, exactly as
     // they would have been printed, instead of going to the standard error.
     bool holdMessages = false;
@@ -142,6 +143,9 @@ struct LoadOptions {
     // regular file, whose length is known; a plain Netpbm raster, once read),
     // and so does a Netpbm sample that does not map exactly to 8 bits.
     bool strict = false;
+    // A raster shorter than the header says fails as with `strict`, but a
+    // sample that does not map exactly to 8 bits does not.
+    bool wholeRaster = false;
     // Every Netpbm form, read as Netpbm reads it (netpbm.h), instead of P6
     // by the rules above.
     bool netpbm = false;

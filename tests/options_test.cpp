@@ -259,7 +259,7 @@ TEST(Options, Netpbm)
         {{"-v", "--strict", "-q", "--netpbm", "c.pnm", "short.pgm"},
          "Loading c.pnm....Invalid PPM\nLoading short.pgm....Invalid PPM\n",
          "pixconv: c.pnm: 1 sample of maximum value 100 do not map exactly to 0 to 255 (--strict)\n"
-         "pixconv: short.pgm: the file ends 1 sample short of its raster (--strict)\n", 1, {}},
+         "pixconv: short.pgm: the file ends at least 1 sample short of its raster (--strict)\n", 1, {}},
         // Without --netpbm, as ever.
         {{"-v", "-q", "c.pnm"}, "Loading c.pnm....Invalid PPM\n",
          "pixconv: c.pnm: a plain-text PGM, grayscale (P2): only binary PPM (P6) is supported (--netpbm reads it)\n", 0,

@@ -63,6 +63,40 @@ TEST(Robustness, HostileHeadersAreRefusedOrBounded)
     }
 }
 
+// A strict load, and a palette file, whose file is too short for the raster
+// that its header claims fail before the bitmap is made: a tiny file never
+// costs gigabytes, and a plain raster is not read to its end to find out.
+TEST(Robustness, ShortFilesFailStrictlyBeforeTheBitmap)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--strict", "--palette", "huge.ppm", "in.ppm"}, 2, "huge.ppm: the file ends 10799999997 bytes short"},
+        {{"--netpbm", "--palette", "huge3.ppm", "in.ppm"}, 2, "huge3.ppm: the file ends at least 10799999994 samples short"},
+        {{"-v", "--netpbm", "--strict", "p2.pgm"}, 1, "p2.pgm: the file ends at least 2147483647 samples short"},
+        {{"-v", "--netpbm", "--strict", "p1.pbm"}, 1, "p1.pbm: the file ends at least 3999999998 samples short"},
+    };
+    const long floorKb = RunPixconv({"--version"}, {}).peakRssKb;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        ScratchDir dir;
+        WriteFile(dir / "in.ppm", MakePpm(1, 1, {{1, 2, 3}}));
+        WriteFile(dir / "huge.ppm", "P6 60000 60000 255\n\x01\x02\x03");
+        WriteFile(dir / "huge3.ppm", "P3 60000 60000 255\n1 2 3 4 5 6");
+        WriteFile(dir / "p2.pgm", "P2 2147483647 1 255\n");
+        WriteFile(dir / "p1.pbm", "P1 2000000000 2 01");
+        RunOptions options;
+        options.cwd = dir.path();
+        options.timeoutSeconds = 20;
+        const RunResult r = RunPixconv(c.args, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_LT(r.peakRssKb - floorKb, 64 * 1024);
+    }
+}
+
 TEST(Robustness, InterruptedWriteLeavesNoTemporaryFile)
 {
     // A 20-byte file that converts to a 200 MB BMP; the signal arrives while
