@@ -28,6 +28,18 @@ bool WriteAll(std::FILE* stream, const void* data, std::size_t size);
 // `folder` naming where it was tried, when none can be made.
 UniqueFile CreateTemporaryFile(std::string& folder);
 
+// Reads what the stream has to give, up to `count` bytes, waiting only
+// while nothing has arrived (a pipe that sent part of what is asked for and
+// stays open is not waited for); bypasses the stream's buffer, so use it
+// on a stream that is read no other way.  Returns the bytes read, 0 at
+// the end, or -1 with errno set.
+std::int64_t ReadSome(std::FILE* stream, void* out, std::size_t count);
+
+// The free bytes of the file system that holds the open file `stream`, in
+// `folder` (statvfs; GetDiskFreeSpaceExW on Windows).  False when it
+// cannot be told.
+bool FreeSpaceFor(std::FILE* stream, const std::string& folder, std::uint64_t& free);
+
 // What a named input is: a file, opened by name for each depth tried (a
 // regular file, a folder, a terminal, a name that does not exist), or a
 // stream that can be read only once (a pipe, a FIFO, a device other than a

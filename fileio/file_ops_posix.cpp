@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -37,6 +38,24 @@ std::int64_t ReadFileAt(std::FILE* stream, void* out, std::size_t count, std::ui
         const ssize_t got = pread(fileno(stream), out, count, static_cast<off_t>(offset));
         if (got >= 0 || errno != EINTR) return got;
     }
+}
+
+std::int64_t ReadSome(std::FILE* stream, void* out, std::size_t count)
+{
+    for (;;) {
+        const ssize_t got = read(fileno(stream), out, count);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+bool FreeSpaceFor(std::FILE* stream, const std::string&, std::uint64_t& free)
+{
+    struct statvfs info;
+    if (fstatvfs(fileno(stream), &info) != 0) return false;
+    // Root may use the blocks kept back from other users.
+    const std::uint64_t blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    free = blocks * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
 }
 
 bool StreamPosition(std::FILE* stream, std::int64_t& position)

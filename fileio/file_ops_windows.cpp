@@ -378,3 +378,18 @@ std::int64_t ReadFileAt(std::FILE* stream, void* out, std::size_t count, std::ui
     errno = ErrnoFor(error);
     return -1;
 }
+
+std::int64_t ReadSome(std::FILE* stream, void* out, std::size_t count)
+{
+    const unsigned wanted = count < (1u << 30) ? static_cast<unsigned>(count) : 1u << 30;
+    return _read(_fileno(stream), out, wanted);
+}
+
+bool FreeSpaceFor(std::FILE*, const std::string& folder, std::uint64_t& free)
+{
+    const std::wstring wide = WidePath(folder.c_str());
+    ULARGE_INTEGER available{};
+    if (wide.empty() || !GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return false;
+    free = available.QuadPart;
+    return true;
+}

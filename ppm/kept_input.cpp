@@ -1,6 +1,7 @@
 // Keeping the inputs that can be read only once, as much as a load reads.
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "ppm/ppm_reader.h"
@@ -96,12 +97,55 @@ struct PlainCounter {
     }
 };
 
+// Finds where the blank lines and comments after a P6 header's maximum
+// value end, as the bytes arrive: the first byte that is not a space, tab,
+// line end or in a comment, where a file long enough has its raster.
+struct SeparatorScan {
+    bool inComment = false;
+
+    // Takes `count` bytes that start at `offset` of the input; true once
+    // the run has ended, with `end` where.
+    bool Take(const unsigned char* bytes, std::size_t count, std::uint64_t offset, std::uint64_t& end)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char ch = bytes[i];
+            if (inComment) {
+                inComment = ch != '\n' && ch != '\r';
+            } else if (ch == '#') {
+                inComment = true;
+            } else if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') {
+                end = offset + i;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The most bytes kept of a plain Netpbm raster, a sample: room for
+// leading zeros, wide spacing and short comments.
+constexpr std::uint64_t kKeptPlainBytesPerSample = 16;
+
 bool NotKept(PpmLoadReport& report, PpmProblem problem, const std::string& folder)
 {
     report.problem = problem;
     report.systemError = errno;
     report.tempFolder = folder;
     return false;
+}
+
+// A stream that goes on past a bound of keeping, where the bytes beyond
+// could still change the image: it fails, with the bound as its cause.
+bool PastBound(PpmLoadReport& report, const std::string& detail)
+{
+    report.problem = PpmProblem::kKeptBound;
+    report.detail = detail;
+    return false;
+}
+
+std::string ByteCount(std::uint64_t bytes)
+{
+    return std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -112,51 +156,104 @@ bool KeepPpmInput(std::FILE* in, const Conversion& conversion, UniqueFile& kept,
     kept = CreateTemporaryFile(folder);
     if (!kept) return NotKept(report, PpmProblem::kNotKept, folder);
 
+    // What decides where keeping stops, once the header is known.
+    enum class Until {
+        kHeader,     // the header's end, within kKeptHeaderLimit
+        kLimit,      // `limit`, where the image ends
+        kSeparator,  // P6: the first raster byte past blank lines and comments
+        kPlain,      // a plain raster's last sample
+    };
+    Until until = Until::kHeader;
     std::vector<unsigned char> block(std::size_t{1} << 16);
     std::uint64_t keptBytes = 0;
-    std::uint64_t limit = kKeptHeaderLimit;  // until the header is known
-    bool headerKnown = false;
-    PlainCounter plain;  // for a plain raster, until its last sample
+    std::uint64_t limit = kKeptHeaderLimit;
+    KeptHeader header;
+    PlainCounter plain;
+    SeparatorScan separator;
+    bool ended = false;  // the stream ended
     while (keptBytes < limit) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit - keptBytes));
-        const std::size_t got = std::fread(block.data(), 1, wanted, in);
-        if (got == 0) break;
-        if (!WriteAll(kept.get(), block.data(), got) || std::fflush(kept.get()) != 0) {
+        // What has arrived, without waiting for a whole block: a stream that
+        // sends its image and stays open is not waited for.
+        const std::int64_t got = ReadSome(in, block.data(), wanted);
+        if (got < 0) return NotKept(report, PpmProblem::kReadError, folder);
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        const std::size_t size = static_cast<std::size_t>(got);
+        if (!WriteAll(kept.get(), block.data(), size) || std::fflush(kept.get()) != 0) {
             return NotKept(report, PpmProblem::kNotKept, folder);
         }
         const std::uint64_t blockAt = keptBytes;
-        keptBytes += got;
-        std::uint64_t counted = blockAt;  // where the plain count goes on
-        if (!headerKnown) {
-            KeptHeader header;
+        keptBytes += size;
+        std::uint64_t scanned = blockAt;  // where the scans go on
+        if (until == Until::kHeader) {
             const HeaderSoFar so = ReadKeptHeader(kept.get(), conversion, keptBytes, header);
             // Reading again moved the position that the kept file shares.
             if (std::fseek(kept.get(), 0, SEEK_END) != 0) return NotKept(report, PpmProblem::kNotKept, folder);
             if (so == HeaderSoFar::kIncomplete) continue;
-            headerKnown = true;
             if (so == HeaderSoFar::kInvalid || !header.fits) {
                 // Not valid, or an image that no BMP file can hold: refused at its header.
+                until = Until::kLimit;
                 limit = keptBytes;
                 continue;
             }
-            if (header.plainSamples == 0) {
-                limit = header.end + header.rasterBytes + kKeptMargin;
-                continue;
+            // The fewest bytes the image takes, which must fit where it is kept.
+            const std::uint64_t fewest = header.end + (header.plainSamples == 0 ? header.rasterBytes
+                                                       : header.bits            ? header.plainSamples
+                                                                                : 2 * header.plainSamples - 1);
+            std::uint64_t free = 0;
+            if (FreeSpaceFor(kept.get(), folder, free) && fewest > free) {
+                report.problem = PpmProblem::kNoRoomToKeep;
+                report.detail = "needs " + ByteCount(fewest) + " kept in a temporary file in " + folder +
+                                ", which has " + ByteCount(free) + " free";
+                return false;
             }
-            plain.bits = header.bits;
-            plain.needed = header.plainSamples;
-            counted = header.end;
+            scanned = header.end;
+            if (header.plainSamples > 0) {
+                until = Until::kPlain;
+                plain.bits = header.bits;
+                plain.needed = header.plainSamples;
+                limit = header.end + header.plainSamples * kKeptPlainBytesPerSample + kKeptHeaderLimit;
+            } else if (conversion.netpbm) {
+                // One whitespace byte ends the header; nothing after the raster counts.
+                until = Until::kLimit;
+                limit = header.end + header.rasterBytes;
+            } else {
+                until = Until::kSeparator;
+                limit = header.end + header.rasterBytes + kKeptMargin;
+            }
         }
+        const std::size_t skip = static_cast<std::size_t>(scanned - blockAt);
         std::uint64_t end = 0;
-        const std::size_t skip = static_cast<std::size_t>(counted - blockAt);
-        if (plain.needed > 0 && plain.Take(block.data() + skip, got - skip, counted, end)) {
-            limit = std::max(keptBytes, end + kKeptMargin);
-            plain.needed = 0;
+        if (until == Until::kSeparator && separator.Take(block.data() + skip, size - skip, scanned, end)) {
+            // The raster starts there wherever the stream ends after it, so
+            // nothing after the raster can change the image.
+            until = Until::kLimit;
+            limit = end + header.rasterBytes;
+        } else if (until == Until::kPlain && plain.Take(block.data() + skip, size - skip, scanned, end)) {
+            // The byte that ends the last sample, and no more.
+            until = Until::kLimit;
+            limit = std::min(end + 1, keptBytes);
         }
     }
-    // No read goes past the limit: a header that ends in a block sets a limit
-    // beyond that block, since the margin is no smaller than a block.
-    static_assert(kKeptMargin >= 1 << 16, "the margin holds a block");
-    if (std::ferror(in)) return NotKept(report, PpmProblem::kReadError, folder);
+    // Keeping stopped at a bound with the stream going on: the bytes beyond
+    // could have changed the image.
+    if (!ended && keptBytes >= limit) {
+        switch (until) {
+        case Until::kHeader:
+            return PastBound(report, "a header longer than " + ByteCount(kKeptHeaderLimit) +
+                                         ", from a stream, is not kept further");
+        case Until::kSeparator:
+            return PastBound(report, "more than " + ByteCount(kKeptMargin) +
+                                         " of blank lines and comments before the raster, from a stream, are not kept further");
+        case Until::kPlain:
+            return PastBound(report, "a plain raster longer than " + std::to_string(kKeptPlainBytesPerSample) +
+                                         " bytes a sample, from a stream, is not kept further");
+        case Until::kLimit:
+            break;
+        }
+    }
     return true;
 }

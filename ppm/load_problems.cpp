@@ -80,6 +80,9 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
     case PpmProblem::kNotKept:
         return "could not be kept in a temporary file in " + report.tempFolder + ": " +
                std::strerror(report.systemError);
+    case PpmProblem::kNoRoomToKeep:
+    case PpmProblem::kKeptBound:
+        return report.detail;
     case PpmProblem::kTerminal:
         return "is a terminal, not a file";
     case PpmProblem::kCannotOpen:

@@ -54,6 +54,8 @@ enum class PpmProblem {
     kShortRaster,      // strict: the file lacks missingBytes of its raster
     kTerminal,         // the path names a terminal, not a file
     kNotKept,          // an input read once could not be kept in `tempFolder`: systemError
+    kNoRoomToKeep,     // ...nor fit where it would be kept: `detail` gives the sizes
+    kKeptBound,        // ...went on past a bound of keeping, which `detail` names
     // With --netpbm:
     kBadSeparator,     // found[0] ends the number `field`, where whitespace must
     kMaxValueRange,    // maxValue is not 1 to 65535

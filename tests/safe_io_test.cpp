@@ -72,6 +72,94 @@ TEST(SafeInput, StreamsNamedAsFilesAreReadOnce)
     }
 }
 
+// From a pipe, an image gives what the same bytes give as a file: the BMP,
+// the lines and the status; where a bound of keeping stops the stream
+// before the image is certain, it fails with the bound as its cause.
+TEST(SafeInput, APipeGivesWhatTheFileGives)
+{
+    // A plain raster of 3.9 MB, past the 1 MiB that a header may take.
+    std::string plain = "P3 600 600 255\n";
+    for (int i = 0; i < 600 * 600; ++i) plain += std::to_string(i % 256) + " " + std::to_string(i / 600 % 256) + " 7\n";
+    std::string bits = "P1 1200 1000\n";
+    for (int i = 0; i < 1200 * 1000; ++i) bits += (i % 7 == 0 ? "1" : "0") + std::string(i % 70 == 69 ? "\n" : "");
+    const Bytes comment = "P6 2 1 255\n#" + std::string(30000, 'x') + "\n\x01\x02\x03\x04\x05\x06";
+    const Bytes spaces = "P6 2 1 255\n" + std::string(6, ' ');
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string options;
+    } cases[] = {
+        {"a plain raster of 3.9 MB", plain, "--netpbm"},
+        {"a plain PBM raster of 1.2 MB", bits, "--netpbm -d 1,24"},
+        {"a comment of 30000 bytes before the raster", comment, ""},
+        {"a raster of spaces", spaces, ""},
+        {"a raster of spaces and more after it", spaces + "abc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteFile(dir / "f.ppm", c.bytes);
+        const RunResult r = Bash(dir, "$P -v " + c.options + " f.ppm 2>&1 | sed 's/f\\.ppm/-/; s/f\\.bmp/-/'; "
+                                      "cat f.ppm | $P -v " + c.options + " - 2>&1 > o.bmp; cmp f.bmp o.bmp && echo same");
+        const std::size_t half = r.out.find("Loading -", 1);
+        ASSERT_NE(half, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(half), r.out.substr(0, half) + "same\n");
+    }
+    // Past a bound: the blank lines and comments before a P6 raster.
+    ScratchDir dir;
+    WriteFile(dir / "f.ppm", "P6 2 1 255\n#" + std::string(70000, 'x') + "\n\x01\x02\x03\x04\x05\x06");
+    const RunResult r = Bash(dir, "cat f.ppm | $P -v - > o.bmp; echo \"status $?\"");
+    EXPECT_EQ(r.out, "status 1\n");
+    const RunResult err = Bash(dir, "cat f.ppm | $P -v - 2>&1 > o.bmp | tail -n 1");
+    EXPECT_EQ(err.out, "pixconv: -: more than 65536 bytes of blank lines and comments before the raster, from a "
+                       "stream, are not kept further\n");
+}
+
+// A stream that sends a whole image and stays open: reading stops once
+// nothing later can change the image.
+TEST(SafeInput, AStreamThatStaysOpenIsNotWaitedFor)
+{
+    const Bytes many = kMany;
+    std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x01\x02\x03\x04\x05\x06";
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string options;
+    } cases[] = {
+        {"P6", many, ""},
+        {"P6 with --netpbm", many, "--netpbm"},
+        {"PAM", pam, "--netpbm"},
+        {"plain P3", "P3 2 1 255\n1 2 3 4 5 6\n", "--netpbm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteFile(dir / "f.ppm", c.bytes);
+        // The time from the start to pixconv's end, in milliseconds.
+        const RunResult r = Bash(dir, "start=$(date +%s%N); (cat f.ppm; sleep 4) | { $P -q " + c.options +
+                                          " - > o.bmp; echo $?; echo $(( ($(date +%s%N) - start) / 1000000 )) > ms; }; cat ms");
+        const std::size_t line = r.out.find('\n');
+        EXPECT_EQ(r.out.substr(0, line), "0");
+        EXPECT_LT(std::stol(r.out.substr(line + 1)), 3000);
+    }
+}
+
+// A header whose raster cannot fit where the stream would be kept fails at
+// once, with both sizes, before anything is kept.
+TEST(SafeInput, KeepingChecksTheFreeSpaceFirst)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    if (geteuid() != 0 || Bash(dir, "mount -t tmpfs -o size=1m tmpfs small 2>/dev/null").status != 0) {
+        GTEST_SKIP() << "needs a small file system of its own: run as root where mounting is allowed";
+    }
+    const RunResult r = Bash(dir, "(printf \"P6 2000 2000 255\\n\"; cat /dev/zero) | TMPDIR=small timeout 10 $P -v - "
+                                  "2>&1 > o.bmp | tail -n 1; echo \"status ${PIPESTATUS[1]}\"; umount small");
+    const std::string cause = "pixconv: -: needs 12000017 bytes kept in a temporary file in small, which has ";
+    EXPECT_EQ(r.out.substr(0, cause.size()), cause);
+    EXPECT_EQ(r.out.substr(r.out.find(" bytes free")), " bytes free\nstatus 1\n");
+}
+
 TEST(SafeInput, ATerminalIsNoFile)
 {
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
