@@ -19,6 +19,11 @@
 #endif
 #endif
 
+#if PIXCONV_ACL
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#endif
+
 #include "fileio/file_ops.h"
 #include "fileio/file_platform.h"
 
@@ -90,6 +95,26 @@ bool HasUnwrittenData(int fd)
 #endif
 }
 
+#if PIXCONV_ACL
+// The path of `name` in the pending file's folder, through the folder's
+// open handle, so that it is the folder the file is written in.
+std::string FolderPath(const PendingFile& pending, const std::string& name)
+{
+    return "/proc/self/fd/" + std::to_string(pending.folder) + (name.empty() ? "" : "/" + name);
+}
+
+// Clears an ACL entry's execute permission: a new file is made with mode
+// 0666, which the entries of the owner class, group class and others meet.
+void DropExecute(acl_entry_t entry)
+{
+    acl_permset_t permissions;
+    if (acl_get_permset(entry, &permissions) == 0) {
+        acl_delete_perm(permissions, ACL_EXECUTE);
+        acl_set_permset(entry, permissions);
+    }
+}
+#endif
+
 // The umask, read once: a new file's mode is 0666 less it.
 mode_t DefaultMask()
 {
@@ -99,6 +124,73 @@ mode_t DefaultMask()
         return current;
     }();
     return mask;
+}
+
+#if PIXCONV_ACL
+// The ACL of the file `name` in the pending file's folder, read through the
+// file itself where it can be opened (never through a link), or else by
+// its name; null where it has none beyond its mode, or it cannot be read.
+acl_t ExtendedAclOf(const PendingFile& pending, const std::string& name)
+{
+    acl_t acl = nullptr;
+    const int fd = openat(pending.folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) acl = acl_get_fd(fd);
+        close(fd);
+    } else if (errno == EACCES) {
+        acl = acl_get_file(FolderPath(pending, name).c_str(), ACL_TYPE_ACCESS);
+    }
+    if (acl && acl_equiv_mode(acl, nullptr) == 0) {  // the mode says it all
+        acl_free(acl);
+        acl = nullptr;
+    }
+    return acl;
+}
+#endif
+
+// Gives the complete file the access ACL of the regular file `name` it
+// replaces, as cp -p and sed -i keep it; nothing where that file has none.
+void CopyAccessAcl(const PendingFile& pending, const std::string& name, int fd)
+{
+#if PIXCONV_ACL
+    if (acl_t acl = ExtendedAclOf(pending, name)) {
+        acl_set_fd(fd, acl);
+        acl_free(acl);
+    }
+#else
+    (void)pending, (void)name, (void)fd;
+#endif
+}
+
+// Where the folder has a default ACL, gives the new file the ACL that a file
+// created there with mode 0666 gets (the umask does not apply) and returns
+// true; false where it has none.
+bool TakeFoldersDefaultAcl(const PendingFile& pending, int fd)
+{
+#if PIXCONV_ACL
+    acl_t acl = acl_get_file(FolderPath(pending, "").c_str(), ACL_TYPE_DEFAULT);
+    if (!acl) return false;
+    bool any = false;
+    acl_entry_t entry;
+    acl_entry_t groupOwner = nullptr, mask = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        any = true;
+        acl_tag_t tag;
+        acl_get_tag_type(entry, &tag);
+        if (tag == ACL_GROUP_OBJ) groupOwner = entry;
+        if (tag == ACL_MASK) mask = entry;
+        if (tag == ACL_USER_OBJ || tag == ACL_OTHER) DropExecute(entry);
+    }
+    // The group class is the mask where there is one, else the group owner.
+    if (mask || groupOwner) DropExecute(mask ? mask : groupOwner);
+    const bool set = any && acl_set_fd(fd, acl) == 0;
+    acl_free(acl);
+    return set;
+#else
+    (void)pending, (void)fd;
+    return false;
+#endif
 }
 
 // The signals after which the temporary files are removed.
@@ -148,7 +240,7 @@ void TakeTargetsMode(const PendingFile& pending, const char* targetPath)
     if (fstatat(pending.folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode)) {
         // A new file, or one that replaces a link or anything else: the
         // mode that a new file gets.
-        fchmod(fd, 0666 & ~DefaultMask());
+        if (!TakeFoldersDefaultAcl(pending, fd)) fchmod(fd, 0666 & ~DefaultMask());
         return;
     }
     // The owner first: a change of owner may clear mode bits.  Root keeps
@@ -160,6 +252,7 @@ void TakeTargetsMode(const PendingFile& pending, const char* targetPath)
         static_cast<void>(kept);
     }
     fchmod(fd, target.st_mode & 0777);
+    CopyAccessAcl(pending, name, fd);
 }
 
 bool MoveIntoPlace(const PendingFile& pending, const char* targetPath)

@@ -280,6 +280,12 @@ std::string WhyNotReplaced(const char* targetPath)
 
 UniqueFile OpenInput(const char* path)
 {
+    // A device's name typed as a file (CON, CONIN$, con.ppm) is refused by
+    // its name: opening some of them fails as a denied access instead.
+    if (std::string(path).compare(0, 4, "\\\\?\\") != 0 && IsDeviceName(path)) {
+        errno = ENODEV;
+        return nullptr;
+    }
     const std::wstring wide = WidePath(path);
     if (wide.empty()) {
         errno = EINVAL;

@@ -65,6 +65,11 @@ std::string Position(const PpmLoadReport& report)
 
 }  // namespace
 
+std::string QuotedBytes(const std::string& bytes)
+{
+    return Quoted(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
 std::string MissingPart(const PpmLoadReport& report)
 {
     const bool samples = report.missingSamples > 0;
@@ -126,10 +131,10 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         return text;
     case PpmProblem::kTooLargeForBmp:
         std::snprintf(text, sizeof text,
-                      "too large for a BMP file: %dx%d pixels take %llu bytes at %d bits, over the format's "
+                      "too large for a BMP file: %dx%d pixels take %llu bytes at %d bit%s, over the format's "
                       "limit of 4 GiB (4294967295 bytes)",
                       report.width, report.height, static_cast<unsigned long long>(BmpBytes(report, false)),
-                      report.depth);
+                      report.depth, report.depth == 1 ? "" : "s");
         return text;
     case PpmProblem::kNoMemory:
         std::snprintf(text, sizeof text, "not enough memory for its %d-bit bitmap of %llu bytes", report.depth,

@@ -85,7 +85,7 @@ bool PamNumber(const std::vector<std::string>& words, std::int32_t& value, PpmLo
     const std::string& word = words.size() == 2 ? words[1] : std::string();
     if (word.empty() || word.size() > 10 || !std::all_of(word.begin(), word.end(), IsDigit) ||
         std::stoll(word) > kLargestNumber) {
-        return FailPam(report, "\"" + words[0] + "\" needs one number of 0 to 2147483647");
+        return FailPam(report, QuotedBytes(words[0]) + " needs one number of 0 to 2147483647");
     }
     value = static_cast<std::int32_t>(std::stoll(word));
     return true;
@@ -105,7 +105,10 @@ bool ReadPamHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* repor
             if (line.size() == kLongestPamLine) return FailPam(report, "a header line longer than 1024 bytes");
             line += static_cast<char>(ch);
         }
-        if (ch == EOF) return FailToReadLoad(stream, report);
+        if (ch == EOF) {
+            if (std::ferror(stream)) return FailToReadLoad(stream, report);
+            return FailPam(report, "the file ends before the header's ENDHDR line");
+        }
         const std::vector<std::string> words = Words(line);
         if (firstLine) {  // the rest of the line of "P7"
             firstLine = false;
@@ -123,7 +126,7 @@ bool ReadPamHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* repor
             continue;
         }
         const auto known = std::find(kFields, kFields + 4, words[0]);
-        if (known == kFields + 4) return FailPam(report, "an unknown header line \"" + line.substr(0, 40) + "\"");
+        if (known == kFields + 4) return FailPam(report, "an unknown header line " + QuotedBytes(line.substr(0, 40)));
         if (!PamNumber(words, fields[known - kFields], report)) return false;
     }
     for (int i = 0; i < 4; ++i) {
@@ -165,8 +168,8 @@ bool ReadPamHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* repor
         header.alpha = type.alpha;
         return true;
     }
-    return FailPam(report, "TUPLTYPE \"" + tupleType +
-                               "\", where pixconv reads BLACKANDWHITE, GRAYSCALE and RGB, each also _ALPHA");
+    return FailPam(report, "TUPLTYPE " + QuotedBytes(tupleType) +
+                               ", where pixconv reads BLACKANDWHITE, GRAYSCALE and RGB, each also _ALPHA");
 }
 
 // `a` * `b` * `c`, or the largest number where that does not fit.

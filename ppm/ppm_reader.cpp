@@ -178,6 +178,20 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
     return true;
 }
 
+// Reads what is left of a Netpbm raster after its fill stopped, to learn
+// whether it is valid.
+void ReadRestOfRaster(NetpbmRaster& raster)
+{
+    const std::uint64_t width = static_cast<std::uint64_t>(raster.header.width);
+    const std::uint64_t total = width * static_cast<std::uint64_t>(raster.header.height);
+    std::vector<unsigned char> block(3 * static_cast<std::size_t>(kRasterBlockPixels));
+    while (raster.problem == 0 && !raster.ended && raster.pixel < total) {
+        const std::uint64_t inRow = width - raster.pixel % width;
+        const std::int64_t count = static_cast<std::int64_t>(std::min<std::uint64_t>(kRasterBlockPixels, inRow));
+        if (!ReadNetpbmPixels(raster, block.data(), count)) break;
+    }
+}
+
 // The bands of a raster filled at once: each band's first file row (and
 // one past the last row), and its reader, which reads the load's one file
 // at the band's own offsets.
@@ -496,6 +510,12 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
                           : FillIndexed(raster, bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
                                         options.palette, &found);
         if (!filled) {
+            // A sample further on may make the file invalid, whatever its
+            // colors: that is then the cause.
+            if (raster.netpbm) {
+                ReadRestOfRaster(netpbmRaster);
+                if (netpbmRaster.problem) return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
+            }
             if (report) {
                 report->refusedColor = found.refused;
                 report->refusedX = found.x;

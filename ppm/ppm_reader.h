@@ -122,6 +122,10 @@ bool FailToReadLoad(std::FILE* stream, PpmLoadReport* report);
 // came from the standard input, kept in a temporary file.
 std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, bool standardInput);
 
+// The bytes as text between quotes, with anything but printable ASCII as
+// \xNN, so that bytes from a file never reach a terminal as they are.
+std::string QuotedBytes(const std::string& bytes);
+
 // What a short raster lacks: "9 bytes", or for a plain Netpbm raster "3
 // samples".
 std::string MissingPart(const PpmLoadReport& report);

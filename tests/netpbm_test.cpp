@@ -174,4 +174,46 @@ TEST(Netpbm, StrictRefusesRoundingAndShortPlainRasters)
     }
 }
 
+// The cause that -v gives is what makes the file invalid, whatever the
+// depths or the palette refused first; bytes of a header never reach the
+// terminal as they are.
+TEST(Netpbm, TheCauseIsWhatMakesTheFileInvalid)
+{
+    std::string grays = "P2 17 1 255\n";
+    for (int v = 0; v < 16; ++v) grays += std::to_string(v) + " ";
+    struct Case {
+        Bytes file;
+        std::vector<std::string> options;
+        std::string cause;
+    } cases[] = {
+        {grays + "300\n", {"-d", "4"}, "a sample of 300 at (16, 0), above the maximum value 255"},
+        {"P3 2 1 255\n1 2 3 999 0 0\n", {"-d", "4", "--palette", "one.ppm"},
+         "a sample of 999 at (1, 0), above the maximum value 255"},
+        {"P7\nWIDTH 1\n\033]0;PWNED\007\033[2J\nHEIGHT 1\n", {},
+         "a PAM (P7) header not valid: an unknown header line \"\\x1B]0;PWNED\\x07\\x1B[2J\""},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x01\xFF\nENDHDR\nx", {},
+         "a PAM (P7) header not valid: TUPLTYPE \"\\x01\\xFF\", where pixconv reads BLACKANDWHITE, GRAYSCALE and RGB, "
+         "each also _ALPHA"},
+        {"P7\nWIDTH 1\nHEIGHT 1\n", {}, "a PAM (P7) header not valid: the file ends before the header's ENDHDR line"},
+        {"P6 200000 200000 255\nx", {"-d", "1"},
+         "too large for a BMP file: 200000x200000 pixels take 5000000062 bytes at 1 bit, over the format's limit of 4 "
+         "GiB (4294967295 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        ScratchDir dir;
+        WriteFile(dir / "in.pnm", c.file);
+        WriteFile(dir / "one.ppm", MakePpm(1, 1, {{1, 2, 3}}));
+        RunOptions options;
+        options.cwd = dir.path();
+        std::vector<std::string> args = {"-v", "--netpbm"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("in.pnm");
+        const RunResult r = RunPixconv(args, options);
+        const std::size_t line = r.err.rfind("pixconv: ");
+        ASSERT_NE(line, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(line), "pixconv: in.pnm: " + c.cause + "\n");
+    }
+}
+
 }  // namespace

@@ -361,4 +361,31 @@ TEST(SafeOutput, StickyFolderSaysWhatFailed)
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.bmp", "in.ppm"}));
 }
 
+// ACLs: a replaced output keeps the access ACL of the file it replaces, as
+// cp -p does, and a new one gets what a file created in its folder with mode
+// 0666 gets from the folder's default ACL (touch makes such a file).
+TEST(SafeOutput, AclsAreKept)
+{
+#if !PIXCONV_ACL
+    GTEST_SKIP() << "built without libacl";
+#else
+    ScratchDir dir;
+    WriteFile(dir / "a.ppm", kRed);
+    WriteFile(dir / "a.bmp", "older");
+    if (Bash(dir, "setfacl -m u:65534:rw,g:65534:r a.bmp 2>/dev/null").status != 0) {
+        GTEST_SKIP() << "needs setfacl (Debian: acl) and a file system with ACLs";
+    }
+    const RunResult replaced = Bash(dir, "getfacl -cp a.bmp > before; chmod 0640 a.bmp; getfacl -cp a.bmp > before; "
+                                         "$P -q a.ppm && getfacl -cp a.bmp | diff before - && echo kept");
+    EXPECT_EQ(replaced.out, "kept\n");
+    const RunResult fresh = Bash(dir, "mkdir d && setfacl -d -m u:65534:rwx,g::r-x,o::r d && umask 077 && touch d/t && "
+                                      "getfacl -cp d/t > touched && $P -q -o d a.ppm && getfacl -cp d/a.bmp | "
+                                      "diff touched - && echo same");
+    EXPECT_EQ(fresh.out, "same\n");
+    // Without a default ACL, the umask as before.
+    const RunResult plain = Bash(dir, "mkdir e && umask 027 && $P -q -o e a.ppm && stat -c %a e/a.bmp");
+    EXPECT_EQ(plain.out, "640\n");
+#endif
+}
+
 }  // namespace

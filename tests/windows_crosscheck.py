@@ -295,6 +295,10 @@ WINDOWS_CASES = [
                         "com1.bmp", "con.bmp"])),
     WindowsCase("a typed device", {}, ["-v", "-d", "8,24", "aux"], None, b"Loading aux....Invalid PPM\n",
                 b"\nCannot find aux.\nCannot find aux.\npixconv: aux: is a device, not a file\n", []),
+    # The console's names, which opening refuses as a denied access.
+    *[WindowsCase("a typed " + name, {}, ["-v", "-d", "24", name], None, b"Loading " + name.encode() + b"....Invalid PPM\n",
+                  b"\nCannot find " + name.encode() + b".\npixconv: " + name.encode() + b": is a device, not a file\n", [])
+      for name in ["CON", "CONIN$", "con.ppm"]],
     WindowsCase("a read-only target", {"a.ppm": RED, "a.bmp": b"older"}, ["-v", "a.ppm"], None,
                 b"Loading a.ppm (1x1x4)\nWriting a.bmp...ERROR WRITING FILE\n",
                 b"pixconv: a.bmp: permission denied: the output file is read-only\n", ["a.bmp", "a.ppm"],
