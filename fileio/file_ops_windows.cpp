@@ -174,6 +174,15 @@ bool MoveIntoPlace(const PendingFile& pending, const char* to)
         errno = EINVAL;
         return false;
     }
+    // An existing file is replaced in a way that keeps its security
+    // descriptor (its ACL), attributes and creation time, as an editor's
+    // save does; where that fails, or there is no file, the plain rename.
+    const DWORD attributes = GetFileAttributesW(wideTo.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        ReplaceFileW(wideTo.c_str(), wideFrom.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+        return true;
+    }
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     const DWORD error = GetLastError();
     // A folder in the way is denied access here; POSIX names it.  So is a
