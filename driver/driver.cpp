@@ -15,6 +15,7 @@
 
 #include "bitmap/bitmap_object.h"
 #include "bmp/bmp_writer.h"
+#include "driver/job_plan.h"
 #include "driver/messages.h"
 #include "driver/options.h"
 #include "fileio/file_ops.h"
@@ -84,7 +85,8 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const S
     const char* outputName = target.c_str();
     const bool remember = (settings.outputFolder || settings.netpbm || run.namesMayMeet) && !toStdout;
     FileIdentity identity;
-    if (remember && IdentifyFile(outputName, identity)) {
+    // By the output name's own entry: a link is replaced, never followed.
+    if (remember && IdentifyEntry(outputName, identity)) {
         const std::lock_guard<std::mutex> lock(run.writtenLock);
         file.writtenBefore = run.written.count(identity) > 0;
     }
@@ -92,7 +94,7 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const S
         file.written = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmp(bitmap, outputName)) == 0;
         file.writeError = errno;
     }
-    if (file.written && remember && IdentifyFile(outputName, identity)) {
+    if (file.written && remember && IdentifyEntry(outputName, identity)) {
         const std::lock_guard<std::mutex> lock(run.writtenLock);
         run.written.insert(identity);
     }
@@ -157,10 +159,7 @@ std::string OutputKey(const FileName& input, const Run& run, std::map<std::strin
     std::string output = OutputNameFor(input.name.c_str(), run.settings.netpbm);
     if (run.settings.outputFolder) output = PathInFolder(run.settings.outputFolder, output);
     const std::size_t at = LastComponentAt(output);
-    std::string name = output.substr(at);
-#ifdef _WIN32
-    for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-#endif
+    const std::string name = FoldedName(output.substr(at));
     const std::string folderPath = at ? output.substr(0, at) : ".";
     auto known = folders.find(folderPath);
     if (known == folders.end()) {
@@ -190,20 +189,13 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
         bool converted = false;
     };
     std::vector<Job> work(count);
-    std::vector<std::ptrdiff_t> sameOutputBefore(count, -1);
-    std::map<std::string, std::size_t> lastWith;
+    std::vector<std::string> keys;
     std::map<std::string, std::string> folderKeys;
-    bool outputsMeet = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string key = OutputKey(names[i], run, folderKeys);
-        if (key.empty()) continue;
-        const auto earlier = lastWith.find(key);
-        if (earlier != lastWith.end()) {
-            sameOutputBefore[i] = static_cast<std::ptrdiff_t>(earlier->second);
-            outputsMeet = true;
-        }
-        lastWith[key] = i;
-    }
+    for (const FileName& name : names) keys.push_back(OutputKey(name, run, folderKeys));
+    const std::vector<std::ptrdiff_t> sameOutputBefore = WaitsForOutputs(keys);
+    const bool outputsMeet = std::any_of(sameOutputBefore.begin(), sameOutputBefore.end(),
+                                         [](std::ptrdiff_t before) { return before >= 0; });
+    std::vector<char> done(count, 0);
 
     std::mutex lock;
     std::condition_variable changed;
@@ -238,14 +230,15 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
             held.lock();
             work[i].converted = converted;
             work[i].done = true;
+            done[i] = 1;
             if (outputsMeet) changed.notify_all();  // for the files waiting for their turn to write
             // The lines of every file done in order, by one thread at a time;
             // a file done meanwhile is printed by the thread that is printing.
             if (printing) continue;
             printing = true;
-            while (printed < count && work[printed].done) {
+            for (std::size_t upTo; (upTo = PrintableUpTo(done, printed)) > printed;) {
                 std::vector<std::pair<std::FILE*, std::string>> lines;
-                for (; printed < count && work[printed].done; ++printed) {
+                for (; printed < upTo; ++printed) {
                     std::vector<std::pair<std::FILE*, std::string>>& own = work[printed].lines;
                     lines.insert(lines.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
                     own.clear();

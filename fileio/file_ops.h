@@ -75,6 +75,11 @@ struct FileIdentity {
 // False when there is no such file.
 bool IdentifyFile(const char* path, FileIdentity& identity);
 
+// The same for the entry that the path names itself: a symbolic link is
+// that link, not the file it leads to (lstat), as a rename over the name
+// replaces the link.
+bool IdentifyEntry(const char* path, FileIdentity& identity);
+
 // Makes a write to a pipe whose reader has gone fail with EPIPE, to be
 // reported like any write error, instead of ending the process (POSIX).
 void ReportBrokenPipes();

@@ -404,14 +404,22 @@ bool IsFolder(const char* path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool IdentifyFile(const char* path, FileIdentity& identity)
+namespace {
+
+bool Identify(const char* path, bool followLink, FileIdentity& identity)
 {
     struct stat info;
-    if (stat(path, &info) != 0) return false;
+    if ((followLink ? stat(path, &info) : lstat(path, &info)) != 0) return false;
     identity.volume = static_cast<std::uint64_t>(info.st_dev);
     identity.index = static_cast<std::uint64_t>(info.st_ino);
     return true;
 }
+
+}  // namespace
+
+bool IdentifyFile(const char* path, FileIdentity& identity) { return Identify(path, true, identity); }
+
+bool IdentifyEntry(const char* path, FileIdentity& identity) { return Identify(path, false, identity); }
 
 void ReportBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 

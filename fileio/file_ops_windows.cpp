@@ -352,12 +352,14 @@ bool IsFolder(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool IdentifyFile(const char* path, FileIdentity& identity)
+namespace {
+
+bool Identify(const char* path, DWORD flags, FileIdentity& identity)
 {
     const std::wstring wide = WidePath(path);
     if (wide.empty()) return false;
     const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information;
     const bool known = GetFileInformationByHandle(file, &information) != 0;
@@ -366,6 +368,15 @@ bool IdentifyFile(const char* path, FileIdentity& identity)
     identity.volume = information.dwVolumeSerialNumber;
     identity.index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
     return true;
+}
+
+}  // namespace
+
+bool IdentifyFile(const char* path, FileIdentity& identity) { return Identify(path, 0, identity); }
+
+bool IdentifyEntry(const char* path, FileIdentity& identity)
+{
+    return Identify(path, FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 // Windows has no such signal: the write fails and is reported.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "driver/driver.h"
+#include "driver/job_plan.h"
 #include "ppm/ppm_reader.h"
 #include "test_support.h"
 #include "threads/threads.h"
@@ -69,6 +70,12 @@ TEST(Jobs, OutputIsAsWithOneThread)
         {"c17.ppm", LargeImage(10, 7)},     // 17 colors: 8 bits, refused at 4 across the bands
         {"c257.ppm", LargeImage(200, 57)},  // 257 colors: 24 bits, refused at 8 across the bands
         {"cut.ppm", LargeImage(3, 3).substr(0, 5000000)},
+        // Names whose outputs are one file, the earlier ones large.
+        {"z", LargeImage(3, 3)},
+        {"z.ppm", LargeImage(10, 7)},
+        {"z.PPM", red},
+        {"x.ppm", LargeImage(3, 3)},
+        {"y.ppm", red},
     };
     RunOptions many;
     many.stdinBytes = MakePpm(4, 4, CyclingColors(16, 5));
@@ -90,6 +97,11 @@ TEST(Jobs, OutputIsAsWithOneThread)
         {{"-v", "a.ppm", "-", "b.ppm"}, many},
         {{"-d", "1,8", "--palette", "gray", "a.ppm", "b.ppm", "c17.ppm"}, {}},
         {{"-v", "a.ppm", "missing.ppm", "bad.ppm", "b.ppm", "short.ppm", "c.ppm"}, merged},
+        {{"z", "z.ppm", "z.PPM"}, {}},
+        {{"x", "x.ppm"}, {}},
+        // out/y.bmp is a link to out/x.bmp: replacing it replaces the link,
+        // so x's output is not y's, and both are written.
+        {{"-v", "-o", "out", "x.ppm", "y.ppm"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -100,6 +112,8 @@ TEST(Jobs, OutputIsAsWithOneThread)
             ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
             ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
             for (const auto& file : files) WriteFile(dir / file.name, file.bytes);
+            WriteFile(dir / "x", red);
+            ASSERT_EQ(symlink("x.bmp", (dir / "out/y.bmp").c_str()), 0);
             RunOptions options = c.options;
             options.cwd = dir.path();
             std::vector<std::string> args = {"-j", jobs};
@@ -260,6 +274,67 @@ TEST(Jobs, AFileReplacedWhileReadIsReadWhole)
     swapper.join();
     EXPECT_EQ(mixed, 0);
     EXPECT_GT(whole, 0);
+}
+
+// The plan of -j: which file waits for which before writing, and which
+// files' lines can go out, whatever the threads' timing.
+TEST(Jobs, PlanOfOutputsAndLines)
+{
+    const struct {
+        std::vector<std::string> keys;
+        std::vector<std::ptrdiff_t> waitsFor;
+    } plans[] = {
+        {{"a", "b", "c"}, {-1, -1, -1}},
+        {{"z", "z", "z"}, {-1, 0, 1}},  // each waits for the one just before, not the first
+        {{"a", "b", "a", "b", "a"}, {-1, -1, 0, 1, 2}},
+        {{"", "", "a"}, {-1, -1, -1}},  // the standard output waits for none
+    };
+    for (const auto& plan : plans) EXPECT_EQ(WaitsForOutputs(plan.keys), plan.waitsFor) << Joined(plan.keys);
+
+    const struct {
+        std::vector<char> done;
+        std::size_t printed, upTo;
+    } lines[] = {
+        {{0, 1, 1}, 0, 0}, {{1, 0, 1}, 0, 1}, {{1, 1, 1}, 0, 3}, {{1, 1, 0, 1}, 2, 2}, {{1, 1, 1, 1}, 2, 4}, {{}, 0, 0},
+    };
+    for (const auto& c : lines) EXPECT_EQ(PrintableUpTo(c.done, c.printed), c.upTo);
+
+    // Names that a case-insensitive folder may take for one fold alike.
+    EXPECT_EQ(FoldedName("a.bmp"), FoldedName("A.BMP"));
+    EXPECT_EQ(FoldedName("\xC3\x89.bmp"), FoldedName("\xC3\xA9.bmp"));  // É and é
+    EXPECT_NE(FoldedName("a.bmp"), FoldedName("b.bmp"));
+    EXPECT_NE(FoldedName("a.bmp"), FoldedName("a.bmp.bmp"));
+}
+
+// On a case-insensitive file system (FAT through FUSE), outputs whose names
+// differ in case are one file: -j 2 writes them in the order -j 1 does.
+TEST(Jobs, CaseInsensitiveFoldersKeepTheOrder)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "fat").c_str(), 0755), 0);
+    const std::string image = dir / "fat.img", mount = dir / "fat";
+    if (geteuid() != 0 ||
+        RunShell("mkfs.vfat -C '" + image + "' 65536 >/dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" + mount +
+                 "' >/dev/null 2>&1").status != 0) {
+        GTEST_SKIP() << "needs root, mkfs.vfat (dosfstools) and fusefat";
+    }
+    WriteFile(dir / "X.ppm", LargeImage(3, 3));
+    WriteFile(dir / "x.ppm", MakePpm(1, 1, {{255, 0, 0}}));
+    std::vector<std::vector<std::pair<std::string, Bytes>>> left;
+    std::vector<RunResult> results;
+    for (const char* jobs : {"1", "2", "1", "2"}) {
+        RunShell("rm -f '" + mount + "'/*");
+        RunOptions options;
+        options.cwd = dir.path();
+        results.push_back(RunPixconv({"-v", "-j", jobs, "-o", "fat", "X.ppm", "x.ppm"}, options));
+        left.push_back(Snapshot(mount));
+    }
+    RunShell("fusermount -u '" + mount + "' || umount '" + mount + "'");
+    for (std::size_t k = 1; k < results.size(); ++k) {
+        EXPECT_EQ(results[k].out, results[0].out);
+        EXPECT_EQ(results[k].err, results[0].err);
+        EXPECT_TRUE(left[k] == left[0]) << k;
+    }
 }
 
 }  // namespace
