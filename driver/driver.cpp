@@ -215,7 +215,13 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
             held.unlock();
 
             Conversion conversion = run.conversion;
+            // With fewer files than jobs, the jobs that no file takes are
+            // shared out among the files' fills from the start.
             conversion.threads = 1;
+            if (count < static_cast<std::size_t>(jobs)) {
+                const std::size_t share = static_cast<std::size_t>(jobs) / count;
+                conversion.threads = static_cast<int>(share + (i < static_cast<std::size_t>(jobs) % count ? 1 : 0));
+            }
             conversion.idleThreads = &idle;
             Streams streams = run.streams;
             streams.held = &work[i].lines;

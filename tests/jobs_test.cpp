@@ -99,6 +99,7 @@ TEST(Jobs, OutputIsAsWithOneThread)
         {{"-v", "a.ppm", "missing.ppm", "bad.ppm", "b.ppm", "short.ppm", "c.ppm"}, merged},
         {{"z", "z.ppm", "z.PPM"}, {}},
         {{"x", "x.ppm"}, {}},
+        {{"-v", "c257.ppm", "c17.ppm"}, {}},  // fewer files than jobs
         // out/y.bmp is a link to out/x.bmp: replacing it replaces the link,
         // so x's output is not y's, and both are written.
         {{"-v", "-o", "out", "x.ppm", "y.ppm"}, {}},
@@ -107,7 +108,7 @@ TEST(Jobs, OutputIsAsWithOneThread)
         SCOPED_TRACE(Joined(c.args));
         std::vector<RunResult> results;
         std::vector<std::vector<std::pair<std::string, Bytes>>> left;
-        for (const char* jobs : {"1", "2", "0"}) {
+        for (const char* jobs : {"1", "2", "0", "5"}) {
             ScratchDir dir;
             ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
             ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
@@ -122,7 +123,7 @@ TEST(Jobs, OutputIsAsWithOneThread)
             left.push_back(Snapshot(dir.path()));
         }
         for (std::size_t k = 1; k < results.size(); ++k) {
-            SCOPED_TRACE(k == 1 ? "-j 2" : "-j 0");
+            SCOPED_TRACE(k == 1 ? "-j 2" : k == 2 ? "-j 0" : "-j 5: spare threads fill bands");
             EXPECT_EQ(results[k].out, results[0].out);
             EXPECT_EQ(results[k].err, results[0].err);
             EXPECT_EQ(results[k].status, results[0].status);

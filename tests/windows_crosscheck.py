@@ -295,6 +295,16 @@ WINDOWS_CASES = [
                         "com1.bmp", "con.bmp"])),
     WindowsCase("a typed device", {}, ["-v", "-d", "8,24", "aux"], None, b"Loading aux....Invalid PPM\n",
                 b"\nCannot find aux.\nCannot find aux.\npixconv: aux: is a device, not a file\n", []),
+    # Outputs that differ only in case are one file: the later one waits
+    # for the earlier, large one, with any -j, and is then not written.
+    *[WindowsCase("one output in two cases, -j " + jobs, {"\u00c9.ppm": ppm(2048, 1400, [(10, 20, 30)] * (2048 * 1400)),
+                                                         "\u00e9.ppm": RED, "o/.keep": b""},
+                  ["-v", "-j", jobs, "-o", "o", "\u00c9.ppm", "\u00e9.ppm"], None,
+                  "Loading \u00c9.ppm (2048x1400x4)\nWriting o/\u00c9.bmp\nLoading \u00e9.ppm (1x1x4)\n"
+                  "Writing o/\u00e9.bmp...ERROR WRITING FILE\n".encode(),
+                  "pixconv: o/\u00e9.bmp: not replaced: written from an earlier file in this run\n".encode(),
+                  ["o", "\u00c9.ppm", "\u00e9.ppm"])
+      for jobs in ["1", "2"]],
     # The console's names, which opening refuses as a denied access.
     *[WindowsCase("a typed " + name, {}, ["-v", "-d", "24", name], None, b"Loading " + name.encode() + b"....Invalid PPM\n",
                   b"\nCannot find " + name.encode() + b".\npixconv: " + name.encode() + b": is a device, not a file\n", [])
