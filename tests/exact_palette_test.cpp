@@ -251,7 +251,7 @@ namespace {
 // boundaries split the colors' first appearances.
 TEST(ExactPalette, BandsFillAsOneFillDoes)
 {
-    const int width = 2048, height = 1400;  // 8.6 MB of raster: filled in bands
+    const int height = 1400;  // 8.6 MB of raster: filled in bands
     const auto color = [](int set, int k) {
         return Rgb{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(set * 100 + k % 7),
                    static_cast<std::uint8_t>(255 - k)};
@@ -262,13 +262,17 @@ TEST(ExactPalette, BandsFillAsOneFillDoes)
         int depth;
         int bands;
         bool fixed;  // a fixed palette of the top's colors and half the bottom's
+        int width = 2048;
     } cases[] = {
         {10, 6, 4, 2, false}, {10, 7, 4, 2, false}, {10, 7, 8, 2, false}, {200, 56, 8, 2, false},
         {200, 57, 8, 2, false}, {5, 3, 1, 2, false}, {1, 1, 1, 3, false}, {300, 300, 24, 2, false},
         {12, 40, 8, 3, false}, {10, 4, 4, 2, true},
+        // An odd width: at 4 bits each row ends in half a byte.
+        {10, 6, 4, 2, false, 2049}, {10, 7, 8, 3, false, 2049},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.top) + " + " + std::to_string(c.bottom) + " colors at " +
+        const int width = c.width;
+        SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(c.top) + " + " + std::to_string(c.bottom) + " colors at " +
                      std::to_string(c.depth) + " bits in " + std::to_string(c.bands) + " bands");
         std::vector<Rgb> pixels;
         pixels.reserve(static_cast<std::size_t>(width) * height);

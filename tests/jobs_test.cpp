@@ -140,19 +140,21 @@ TEST(Jobs, IdleThreadsLentToALoadComeBack)
     ScratchDir dir;
     WriteFile(dir / "c257.ppm", LargeImage(200, 57));  // refused at 4 and 8 bits, then 24
     const std::string path = dir / "c257.ppm";
-    std::atomic<int> idle{3};
-    Conversion lent;
-    lent.idleThreads = &idle;
-    UniqueBitmap bitmaps[2] = {UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, Conversion{})),
-                               UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, lent))};
-    EXPECT_EQ(idle.load(), 3);
-    BITMAP bm[2];
-    for (int way = 0; way < 2; ++way) {
-        ASSERT_TRUE(bitmaps[way]);
-        GetObjectA(bitmaps[way].get(), sizeof(BITMAP), &bm[way]);
+    for (int lend : {1, 3}) {
+        std::atomic<int> idle{lend};
+        Conversion lent;
+        lent.idleThreads = &idle;
+        UniqueBitmap bitmaps[2] = {UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, Conversion{})),
+                                   UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, lent))};
+        EXPECT_EQ(idle.load(), lend);
+        BITMAP bm[2];
+        for (int way = 0; way < 2; ++way) {
+            ASSERT_TRUE(bitmaps[way]);
+            GetObjectA(bitmaps[way].get(), sizeof(BITMAP), &bm[way]);
+        }
+        ASSERT_EQ(bm[1].bmBitsPixel, 24);
+        EXPECT_EQ(0, std::memcmp(bm[0].bmBits, bm[1].bmBits, static_cast<std::size_t>(RowLength(bm[0])) * 1400));
     }
-    ASSERT_EQ(bm[1].bmBitsPixel, 24);
-    EXPECT_EQ(0, std::memcmp(bm[0].bmBits, bm[1].bmBits, static_cast<std::size_t>(RowLength(bm[0])) * 1400));
 }
 
 // Where the system gives fewer threads than -j asks for, or none, the run

@@ -283,6 +283,8 @@ TEST(SafeOutput, ReplacedFilesKeepModeAndOwner)
         {"a new file", "none", 0, 0, 0, false, "", 0640, 0, 0},
         {"a user keeps a group they belong to", "file", 0664, nobody, 100, true, "100", 0664, nobody, 100},
         {"but not another group", "file", 0664, nobody, 0, true, "", 0664, nobody, nobody},
+        {"a member of root's file's group keeps the group, not the owner", "file", 0664, 0, 100, true, "100", 0664,
+         nobody, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
