@@ -72,11 +72,14 @@ struct PlainCounter {
             const bool digit = ch >= '0' && ch <= '9';
             if (inNumber) {
                 if (digit) continue;
+                // The byte that ends a number goes with it, whatever it is.
                 inNumber = false;
-                if (++found == needed) {  // the number ended before this byte
+                inComment = ch == '#';
+                if (++found == needed) {
                     end = offset + i;
                     return true;
                 }
+                continue;
             }
             if (ch == '#') {
                 inComment = true;
@@ -87,7 +90,7 @@ struct PlainCounter {
                 }
             } else if (digit) {
                 inNumber = true;
-            } else if (!(ch == ' ' || (ch >= '\t' && ch <= '\r'))) {
+            } else if (!(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r')) {
                 invalid = true;
                 end = offset + i;
                 return true;

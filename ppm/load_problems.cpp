@@ -151,10 +151,6 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         return text;
     case PpmProblem::kShortRaster:
         return "the file ends " + MissingPart(report) + " short of its raster (--strict)";
-    case PpmProblem::kBadSeparator:
-        return std::string(NetpbmFormat(report.netpbmKind)) + " header not valid: " +
-               Quoted(report.found, report.foundLength) + " after the " + FieldName(report.field) +
-               ", where whitespace must follow it";
     case PpmProblem::kMaxValueRange:
         return std::string(NetpbmFormat(report.netpbmKind)) + " with the maximum value " +
                std::to_string(report.maxValue) + ": it must be 1 to 65535";

@@ -20,8 +20,11 @@ constexpr std::size_t kLongestTupleType = 255;
 
 bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 
-// Whitespace in the C locale's sense, as Netpbm takes it.
+// Whitespace in the C locale's sense, between the words of a PAM header.
 bool IsSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
+
+// What Netpbm passes over before a number or a plain PBM's bit.
+bool IsBlank(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 bool FailWith(PpmLoadReport* report, PpmProblem problem, unsigned char found)
 {
@@ -38,30 +41,26 @@ bool FailPam(PpmLoadReport* report, const std::string& detail)
     return FailLoad(report, PpmProblem::kPamHeader);
 }
 
-// One header number: whitespace and comments before it, decimal digits, and
-// whitespace or a comment after it.  The last number of a header is ended
-// by exactly one whitespace byte, which is consumed: the raster follows.
-bool ReadNumber(std::FILE* stream, HeaderField field, bool last, std::int32_t& value, PpmLoadReport* report)
+// One header number, as Netpbm reads it: spaces, tabs, line ends and
+// comments before it (a vertical tab or form feed there is no number),
+// decimal digits, and one byte after them, whatever it is, or a comment,
+// which stands for its line end.  After the last number of a header that
+// byte is all there is: the raster follows.
+bool ReadNumber(std::FILE* stream, HeaderField field, std::int32_t& value, PpmLoadReport* report)
 {
     if (report) report->field = field;
     int ch = 0;
     do {
         if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
-    } while (IsSpace(ch));
+    } while (IsBlank(ch));
     if (!IsDigit(ch)) return FailWith(report, PpmProblem::kNotANumber, static_cast<unsigned char>(ch));
     std::int32_t number = 0;
     do {
         const int digit = ch - '0';
         if (number > (kLargestNumber - digit) / 10) return FailLoad(report, PpmProblem::kNumberTooLarge);
         number = number * 10 + digit;
-        ch = std::getc(stream);
-    } while (IsDigit(ch));
-    if (ch == EOF) return FailToReadLoad(stream, report);
-    if (ch == '#' && !last) {  // a comment ends the number, and stands for its line end
-        std::ungetc(ch, stream);
         if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
-    }
-    if (!IsSpace(ch)) return FailWith(report, PpmProblem::kBadSeparator, static_cast<unsigned char>(ch));
+    } while (IsDigit(ch));
     value = number;
     return true;
 }
@@ -110,9 +109,8 @@ bool ReadPamHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* repor
             return FailPam(report, "the file ends before the header's ENDHDR line");
         }
         const std::vector<std::string> words = Words(line);
-        if (firstLine) {  // the rest of the line of "P7"
+        if (firstLine) {  // the rest of the line of "P7", which Netpbm passes over
             firstLine = false;
-            if (!words.empty()) return FailPam(report, "\"P7\" is not alone on its line");
             continue;
         }
         if (words.empty() || words[0][0] == '#') continue;
@@ -121,6 +119,7 @@ bool ReadPamHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* repor
             std::string type = line.substr(line.find("TUPLTYPE") + 8);
             type.erase(0, type.find_first_not_of(" \t\v\f\r"));
             type.erase(type.find_last_not_of(" \t\v\f\r") + 1);
+            if (type.empty()) return FailPam(report, "a TUPLTYPE line without a tuple type");
             tupleType += (tupleType.empty() ? "" : " ") + type;
             if (tupleType.size() > kLongestTupleType) return FailPam(report, "a TUPLTYPE longer than 255 bytes");
             continue;
@@ -208,15 +207,30 @@ int NextChar(NetpbmRaster& raster)
     return raster.text[raster.textAt++];
 }
 
-// The next sample of a plain raster: false at the end of the file, or at a
-// character that no sample can be (the raster's problem then says so).
+// Passes a comment of a plain raster, from the byte after its "#" to the
+// line end that ends it; -1 at the end of the file.
+int AfterComment(NetpbmRaster& raster)
+{
+    int ch = 0;
+    do {
+        ch = NextChar(raster);
+    } while (ch >= 0 && ch != '\n' && ch != '\r');
+    return ch;
+}
+
+// The next sample of a plain raster, as Netpbm reads it: spaces, tabs, line
+// ends and comments before it; a bit of a PBM raster is one character,
+// and any other sample decimal digits and the one byte after them,
+// whatever it is, or a comment.  False at the end of the file, or at a
+// character that no sample can be (the raster's problem then says so).  A
+// last sample that the end of the file ends is whole.
 bool NextPlainSample(NetpbmRaster& raster, std::uint32_t& value, std::uint64_t pixel)
 {
     int ch = NextChar(raster);
     for (;;) {
-        while (ch >= 0 && IsSpace(ch)) ch = NextChar(raster);
+        while (ch >= 0 && IsBlank(ch)) ch = NextChar(raster);
         if (ch != '#') break;
-        while (ch >= 0 && ch != '\n' && ch != '\r') ch = NextChar(raster);
+        ch = AfterComment(raster);
     }
     if (ch < 0) return false;
     if (!IsDigit(ch)) return Invalid(raster, PpmProblem::kRasterJunk, static_cast<std::uint32_t>(ch), pixel);
@@ -229,10 +243,7 @@ bool NextPlainSample(NetpbmRaster& raster, std::uint32_t& value, std::uint64_t p
         number = std::min<std::uint32_t>(number * 10 + static_cast<std::uint32_t>(ch - '0'), 1u << 20);
         ch = NextChar(raster);
     } while (ch >= 0 && IsDigit(ch));
-    // What ends the number is read again before the next sample, which it
-    // must then be whitespace or a comment before; after the last sample,
-    // anything may follow.
-    if (ch >= 0) --raster.textAt;
+    if (ch == '#') AfterComment(raster);
     value = number;
     return true;
 }
@@ -272,8 +283,8 @@ inline bool QuickPlainSample(NetpbmRaster& raster, std::uint32_t& value)
     std::uint32_t number = 0;
     int digits = 0;
     for (; digits < 5 && IsDigit(*at); ++digits, ++at) number = number * 10 + static_cast<std::uint32_t>(*at - '0');
-    if (IsDigit(*at)) return false;
-    raster.textAt = static_cast<std::size_t>(at - raster.text.data());
+    if (IsDigit(*at) || *at == '#') return false;
+    raster.textAt = static_cast<std::size_t>(at + 1 - raster.text.data());  // with the byte that ends it
     value = number;
     return true;
 }
@@ -520,13 +531,13 @@ bool ReadNetpbmHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* re
         header.plain = header.kind <= '3';
         header.bits = bitmap;
         header.channels = header.kind == '3' || header.kind == '6' ? 3 : 1;
-        if (!ReadNumber(stream, HeaderField::kWidth, false, header.width, report)) return false;
+        if (!ReadNumber(stream, HeaderField::kWidth, header.width, report)) return false;
         if (report) report->width = header.width;
-        if (!ReadNumber(stream, HeaderField::kHeight, bitmap, header.height, report)) return false;
+        if (!ReadNumber(stream, HeaderField::kHeight, header.height, report)) return false;
         if (report) report->height = header.height;
         header.maxValue = 1;
         if (!bitmap) {
-            if (!ReadNumber(stream, HeaderField::kMaxValue, true, header.maxValue, report)) return false;
+            if (!ReadNumber(stream, HeaderField::kMaxValue, header.maxValue, report)) return false;
             if (report) report->maxValue = header.maxValue;
             if (header.maxValue < 1 || header.maxValue > kLargestMaxValue) {
                 return FailLoad(report, PpmProblem::kMaxValueRange);

@@ -13,17 +13,19 @@
 //           and DEPTH 3 is RGB
 //
 // Header (but PAM's): the magic, then width, height and (but for PBM) the
-// maximum value, decimal digits only, each after whitespace and comments
-// ("#" to the line's end), each ended by whitespace or a comment; after the
-// maximum value (PBM: the height) exactly one whitespace byte, then the
-// raster.  So a raster that starts with bytes that look like whitespace or
-// "#" is never shifted.  Maximum values are 1 to 65535; raw samples take
-// two bytes, big-endian, above 255.  A sample above the maximum makes the
-// file invalid.  Every maximum but 255 is scaled to 0 to 255 as
-// (v * 255 + max / 2) / max.  Plain rasters are whitespace-separated
-// decimal samples (PBM: the characters 0 and 1, with or without
-// whitespace).  Missing pixels are white.  Only the first image of a file
-// is read.
+// maximum value, decimal digits only, each after spaces, tabs, line ends
+// and comments ("#" to the line's end), each ended by the one byte after
+// its digits, whatever it is, or by a comment; after the maximum value
+// (PBM: the height) that byte is all, then the raster.  So a raster that
+// starts with bytes that look like whitespace or "#" is never shifted.
+// Maximum values are 1 to 65535; raw samples take two bytes, big-endian,
+// above 255.  A sample above the maximum makes the file invalid.  Every
+// maximum but 255 is scaled to 0 to 255 as (v * 255 + max / 2) / max.
+// Plain rasters are decimal samples read as the header's numbers are (PBM:
+// the characters 0 and 1, with or without spaces between); the end of the
+// file ends the last one.  Missing pixels are white.  Only the first image
+// of a file is read.  The PAM header's first line is "P7" and anything
+// after it.  tests/netpbm_reference.py holds these rules against Netpbm's.
 #pragma once
 
 #include <cstdint>

@@ -57,7 +57,6 @@ enum class PpmProblem {
     kNoRoomToKeep,     // ...nor fit where it would be kept: `detail` gives the sizes
     kKeptBound,        // ...went on past a bound of keeping, which `detail` names
     // With --netpbm:
-    kBadSeparator,     // found[0] ends the number `field`, where whitespace must
     kMaxValueRange,    // maxValue is not 1 to 65535
     kPamHeader,        // `detail` says what is wrong with the PAM header
     kSampleAboveMax,   // the sample `sample` at (refusedX, refusedY) is above maxValue

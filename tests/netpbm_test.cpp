@@ -86,8 +86,7 @@ const Case kCases[] = {
     {"PAM black and white above 1", Pam("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\n", "a"), {},
      PpmProblem::kPamHeader},
     // Not valid the Netpbm way.
-    {"a letter ends a number", "P6 3x2x255xabc", {}, PpmProblem::kBadSeparator},
-    {"a comment right after the maximum", "P5 1 1 255#c\nx", {}, PpmProblem::kBadSeparator},
+
     {"maximum 0", "P6 1 1 0\nabc", {}, PpmProblem::kMaxValueRange},
     {"maximum 65536", "P5 1 1 65536\nab", {}, PpmProblem::kMaxValueRange},
     {"a sample above the maximum", "P2 2 1 10\n10 11", {}, PpmProblem::kSampleAboveMax},
