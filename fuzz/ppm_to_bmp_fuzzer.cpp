@@ -405,6 +405,277 @@ void CheckBands(const std::string& inPath, const Claim& claim, std::int32_t spli
     }
 }
 
+// The image that the input is, worked out apart from the reader, from the
+// rules as the README states them: for P6 by the plain rules, or with
+// --netpbm for every Netpbm form.  Only for small claims: the pixels are
+// red, green, blue, top row first.
+struct Decoded {
+    bool valid = false;
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool AtEnd() const { return at_ >= size_; }
+    int Next() { return at_ < size_ ? data_[at_++] : -1; }
+    void Back() { --at_; }
+    std::size_t At() const { return at_; }
+    void Seek(std::size_t at) { at_ = at; }
+    std::size_t Left() const { return size_ - std::min(at_, size_); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// A header character: a comment reads as the line end that ends it; -1 at
+// the end.
+int HeaderChar(Bytes& in)
+{
+    int ch = in.Next();
+    if (ch == '#') {
+        do {
+            ch = in.Next();
+        } while (ch >= 0 && ch != '\n' && ch != '\r');
+    }
+    return ch;
+}
+
+// A header number: `skip` passes what comes before it; the one character
+// after the digits ends it and is consumed.
+bool HeaderNumber(Bytes& in, bool (*skip)(int), std::int64_t& value)
+{
+    int ch = 0;
+    do {
+        ch = HeaderChar(in);
+    } while (ch >= 0 && skip(ch));
+    if (ch < '0' || ch > '9') return false;
+    value = 0;
+    for (; ch >= '0' && ch <= '9'; ch = HeaderChar(in)) {
+        value = value * 10 + (ch - '0');
+        if (value > 2147483647) return false;
+    }
+    return ch >= 0;
+}
+
+bool CSpace(int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+bool Blank(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+Decoded DecodeP6(const std::uint8_t* data, std::size_t size)
+{
+    Decoded image;
+    Bytes in(data, size);
+    std::int64_t width = 0, height = 0, maxValue = 0;
+    if (size < 2 || data[0] != 'P' || data[1] != '6') return image;
+    in.Seek(2);
+    if (!HeaderNumber(in, CSpace, width) || !HeaderNumber(in, CSpace, height) || !HeaderNumber(in, CSpace, maxValue) ||
+        maxValue > 255) {
+        return image;
+    }
+    const std::size_t rasterBytes = static_cast<std::size_t>(width * height * 3);
+    if (rasterBytes > 0 && in.Left() >= rasterBytes) {
+        // Never into the bytes the raster needs: a comment that would
+        // reach into them is the raster.
+        while (in.Left() > rasterBytes) {
+            const std::size_t start = in.At();
+            const int ch = in.Next();
+            if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') continue;
+            if (ch != '#') {
+                in.Back();
+                break;
+            }
+            bool ended = false;
+            while (!ended && in.Left() > rasterBytes) {
+                const int c = in.Next();
+                ended = c == '\n' || c == '\r';
+            }
+            if (!ended) {
+                in.Seek(start);
+                break;
+            }
+        }
+    } else {
+        int ch = 0;
+        do {
+            ch = HeaderChar(in);
+        } while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r');
+        if (ch < 0) return image;
+        in.Back();
+    }
+    image.valid = true;
+    image.width = static_cast<std::int32_t>(width);
+    image.height = static_cast<std::int32_t>(height);
+    for (std::size_t i = 0; i < rasterBytes; ++i) {
+        const int ch = in.Next();
+        image.rgb.push_back(static_cast<std::uint8_t>(ch < 0 ? 0xFF : ch));
+    }
+    return image;
+}
+
+// A PAM header, after "P7": false where it is not valid.
+bool PamHeader(Bytes& in, std::int64_t fields[4], int& channels, bool& alpha)
+{
+    for (int ch = in.Next(); ch != '\n'; ch = in.Next()) {  // the rest of P7's line
+        if (ch < 0) return false;
+    }
+    static const char* const kNames[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    std::string type;
+    for (;;) {
+        std::string line;
+        int ch = 0;
+        while ((ch = in.Next()) >= 0 && ch != '\n') line += static_cast<char>(ch);
+        if (ch < 0 || line.size() > 1024) return false;
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < line.size();) {
+            while (at < line.size() && CSpace(static_cast<unsigned char>(line[at]))) ++at;
+            const std::size_t start = at;
+            while (at < line.size() && !CSpace(static_cast<unsigned char>(line[at]))) ++at;
+            if (at > start) words.push_back(line.substr(start, at - start));
+        }
+        if (words.empty() || words[0][0] == '#') continue;
+        if (words[0] == "ENDHDR") break;
+        if (words[0] == "TUPLTYPE") {
+            std::string rest = line.substr(line.find("TUPLTYPE") + 8);
+            const std::size_t first = rest.find_first_not_of(" \t\v\f\r");
+            if (first == std::string::npos) return false;
+            rest = rest.substr(first, rest.find_last_not_of(" \t\v\f\r") + 1 - first);
+            type += (type.empty() ? "" : " ") + rest;
+            if (type.size() > 255) return false;
+            continue;
+        }
+        const int k = static_cast<int>(std::find(kNames, kNames + 4, words[0]) - kNames);
+        if (k == 4 || words.size() != 2 || words[1].size() > 10 ||
+            words[1].find_first_not_of("0123456789") != std::string::npos || std::stoll(words[1]) > 2147483647) {
+            return false;
+        }
+        fields[k] = std::stoll(words[1]);
+    }
+    if (std::count(fields, fields + 4, -1) > 0 || fields[3] < 1 || fields[3] > 65535) return false;
+    if (type.empty()) type = fields[2] == 1 ? "GRAYSCALE" : fields[2] == 3 ? "RGB" : "";
+    const struct {
+        const char* name;
+        int channels;
+        bool alpha, bits;
+    } kTypes[] = {{"BLACKANDWHITE", 1, false, true}, {"GRAYSCALE", 1, false, false}, {"RGB", 3, false, false},
+                  {"BLACKANDWHITE_ALPHA", 2, true, true}, {"GRAYSCALE_ALPHA", 2, true, false},
+                  {"RGB_ALPHA", 4, true, false}};
+    for (const auto& known : kTypes) {
+        if (type != known.name) continue;
+        channels = known.channels;
+        alpha = known.alpha;
+        return fields[2] == channels && (!known.bits || fields[3] == 1);
+    }
+    return false;
+}
+
+// A plain sample, as Netpbm reads it: false at the end of the file, with
+// `junk` set where a character can be no sample.
+bool PlainSample(Bytes& in, bool bit, std::uint32_t& value, bool& junk)
+{
+    int ch = in.Next();
+    for (;;) {
+        while (ch >= 0 && Blank(ch)) ch = in.Next();
+        if (ch != '#') break;
+        do {
+            ch = in.Next();
+        } while (ch >= 0 && ch != '\n' && ch != '\r');
+    }
+    if (ch < 0) return false;
+    junk = ch < '0' || ch > '9' || (bit && ch > '1');
+    if (junk) return false;
+    if (bit) {
+        value = static_cast<std::uint32_t>(ch - '0');
+        return true;
+    }
+    value = 0;
+    for (; ch >= '0' && ch <= '9'; ch = in.Next()) value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(ch - '0'), 1u << 20);
+    if (ch == '#') {
+        do {
+            ch = in.Next();
+        } while (ch >= 0 && ch != '\n' && ch != '\r');
+    }
+    return true;
+}
+
+Decoded DecodeNetpbm(const std::uint8_t* data, std::size_t size)
+{
+    Decoded image;
+    if (size < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '7') return image;
+    const char kind = static_cast<char>(data[1]);
+    Bytes in(data, size);
+    in.Seek(2);
+    std::int64_t fields[4] = {-1, -1, -1, 1};  // width, height, depth, maximum
+    int channels = kind == '3' || kind == '6' ? 3 : 1;
+    bool alpha = false;
+    const bool bits = kind == '1' || kind == '4';
+    if (kind == '7') {
+        if (!PamHeader(in, fields, channels, alpha)) return image;
+    } else if (!HeaderNumber(in, Blank, fields[0]) || !HeaderNumber(in, Blank, fields[1]) ||
+               (!bits && !HeaderNumber(in, Blank, fields[3])) || fields[3] < 1 || fields[3] > 65535) {
+        return image;
+    }
+    const std::uint64_t width = static_cast<std::uint64_t>(fields[0]), height = static_cast<std::uint64_t>(fields[1]);
+    const std::uint32_t maxValue = static_cast<std::uint32_t>(fields[3]);
+    const auto scale = [maxValue](std::uint32_t v) {
+        return static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxValue / 2) / maxValue);
+    };
+    const int colors = alpha ? channels - 1 : channels;
+    std::vector<std::uint8_t>& rgb = image.rgb;
+    const bool plain = kind <= '3';
+    if (kind == '4') {
+        const std::size_t stride = static_cast<std::size_t>((width + 7) / 8), start = in.At();
+        for (std::uint64_t y = 0; y < height; ++y) {
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const std::size_t at = start + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 8);
+                const bool black = at < size && (data[at] >> (7 - x % 8) & 1);
+                rgb.insert(rgb.end(), 3, black ? 0 : 0xFF);
+            }
+        }
+    } else if (!plain && channels == 3 && !alpha && maxValue == 255) {
+        // Three bytes a pixel as they are; each missing byte is 255.
+        for (std::uint64_t i = 0; i < width * height * 3; ++i) {
+            const int ch = in.Next();
+            rgb.push_back(static_cast<std::uint8_t>(ch < 0 ? 0xFF : ch));
+        }
+    } else {
+        bool ended = false;
+        for (std::uint64_t pixel = 0; pixel < width * height; ++pixel) {
+            std::uint32_t samples[4] = {};
+            for (int c = 0; c < channels && !ended; ++c) {
+                bool junk = false;
+                if (plain) {
+                    if (!PlainSample(in, bits, samples[c], junk)) {
+                        if (junk) return image;
+                        ended = true;
+                    } else if (bits) {
+                        samples[c] = 1 - samples[c];
+                    }
+                } else if (maxValue > 255) {
+                    ended = in.Left() < 2 * static_cast<std::size_t>(channels - c);
+                    if (!ended) samples[c] = static_cast<std::uint32_t>(in.Next() << 8 | in.Next());
+                } else {
+                    ended = in.Left() < static_cast<std::size_t>(channels - c);
+                    if (!ended) samples[c] = static_cast<std::uint32_t>(in.Next());
+                }
+                if (!ended && samples[c] > maxValue) return image;
+            }
+            if (ended) {
+                rgb.insert(rgb.end(), 3 * static_cast<std::size_t>(width * height - pixel), 0xFF);
+                break;
+            }
+            if (alpha && samples[channels - 1] != maxValue) return image;
+            for (int c = 0; c < 3; ++c) rgb.push_back(scale(samples[colors == 1 ? 0 : c]));
+        }
+    }
+    image.valid = true;
+    image.width = static_cast<std::int32_t>(width);
+    image.height = static_cast<std::int32_t>(height);
+    return image;
+}
+
 // Checks the BMP file written from `written` against the input as the
 // reader takes it at 24 bits, `reference`: its size and layout, the depth
 // and color table expected, and every pixel.
@@ -488,8 +759,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // from which the choice's palette and the expected depth are worked out.
     LoadOptions reading;
     reading.netpbm = choice.netpbm;
-    if (UniqueBitmap reference{LoadPpm(inPath.c_str(), 24, nullptr, reading)}) {
+    // ...which must be the image that the rules make of the input.
+    const Decoded decoded = choice.netpbm ? DecodeNetpbm(data, size) : DecodeP6(data, size);
+    UniqueBitmap reference{LoadPpm(inPath.c_str(), 24, nullptr, reading)};
+    CHECK(static_cast<bool>(reference) == decoded.valid);
+    if (reference) {
         const std::vector<std::uint8_t> raster = RasterOf(reference.get());
+        CHECK(claim.width == decoded.width && claim.height == decoded.height && raster == decoded.rgb);
         const std::vector<ColorKey> order = ColorsInOrder(raster.data(), raster.size(), raster.size());
         const FixedPalette palette = PaletteFor(choice, order);
         std::vector<ColorKey> table;
@@ -509,6 +785,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckBands(inPath, claim, split, choice.palette ? &palette : nullptr);
         }
     }
+    reference.reset();
     CHECK(StandInLiveObjects() == 0);
     return 0;
 }

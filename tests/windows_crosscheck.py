@@ -205,6 +205,7 @@ def lay_out(folder, files, folders):
     for name in folders:
         os.makedirs(os.path.join(folder, name), exist_ok=True)
     for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
 
