@@ -75,6 +75,8 @@ const Case kCases[] = {
                                             Bytes("\x00\x01", 2)), {kBlack, kWhite}, PpmProblem::kNone},
     {"PAM opaque RGB_ALPHA", Pam("WIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n", "abc\xFF"),
      {{'a', 'b', 'c'}}, PpmProblem::kNone},
+    {"PAM gray and alpha at maximum 100: one rounded sample", Pam("WIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 100\nTUPLTYPE GRAYSCALE_ALPHA\n",
+                                                                     "\x32\x64"), {Gray(128)}, PpmProblem::kNone, 1},
     {"PAM TUPLTYPE lines join", Pam("WIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nTUPLTYPE _ALPHA\n", "a\xFF"),
      {}, PpmProblem::kPamHeader},
     {"PAM pixel not opaque", Pam("WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n", "a\xFF" "b\x80"), {},
