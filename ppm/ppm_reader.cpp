@@ -576,7 +576,9 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
         const int borrowed = conversion.idleThreads ? conversion.idleThreads->exchange(0) : 0;
-        options.bands = conversion.threads + borrowed;
+        // No more bands than processors to run them: a band without one
+        // of its own only costs.
+        options.bands = std::min(conversion.threads + borrowed, UsableProcessors());
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;

@@ -340,4 +340,19 @@ TEST(Jobs, CaseInsensitiveFoldersKeepTheOrder)
     }
 }
 
+// A large image is split into no more bands than the processors the process
+// may run on: pinned to one, -j 2 starts no thread at all.
+TEST(Jobs, NoMoreBandsThanProcessors)
+{
+    ScratchDir dir;
+    WriteFile(dir / "c257.ppm", LargeImage(200, 57));
+    const std::string run = "cd '" + dir.path() + "' && strace -f -e trace=clone,clone3 -o threads ";
+    const std::string count = " '" + std::string(PIXCONV_EXE) + "' -q -j 2 c257.ppm && grep -c clone threads";
+    if (RunShell("strace -o /dev/null true && taskset -c 0 true").status != 0) GTEST_SKIP() << "needs strace and taskset";
+    EXPECT_EQ(RunShell(run + "taskset -c 0" + count).out, "0\n");
+    if (RunShell("test $(nproc) -ge 2").status == 0) {
+        EXPECT_NE(RunShell(run + count).out, "0\n");
+    }
+}
+
 }  // namespace

@@ -11,6 +11,12 @@
 // it.
 bool StartThread(std::vector<std::thread>& threads, const std::function<void()>& work);
 
+// The processors this process may run on: those its affinity allows, and
+// no more than a CPU quota of its control group grants (Linux); on Windows
+// those of its affinity mask.  At least 1.  A fill is split into no more
+// bands than this, since a band without a processor of its own only costs.
+int UsableProcessors();
+
 // For tests: from now on only `count` more threads start, and every later
 // StartThread fails as when the system refuses; -1 lifts the limit.
 void LimitThreadStarts(int count);
