@@ -11,8 +11,9 @@ peak resident memory against the size of the bitmap's pixel buffer.  Then,
 in a pass of its own, the same against `dd` copying the file through one
 buffer of its size: a copy that, like any converter holding the whole image,
 needs that much memory, so its figures show what the memory alone costs on
-the machine.  Last, 2000 small images converted in one run against `cp -r`
-of their folder.
+the machine.  Then pairs of large images that arrive together, converted in
+one run with and without -j 2, against cat of both.  Last, 2000 small
+images converted in one run against `cp -r` of their folder.
 """
 import argparse
 import os
@@ -38,6 +39,11 @@ IMAGES = [
     ("sixteen 6000x4000", "sixteen", 6000, 4000),
     ("cycle-256 6000x4000", "cycle", 6000, 4000),
     ("photo 20000x20000", "photo", 20000, 20000),
+]
+# Two large images converted in one run: name, and each one's kind and size.
+PAIRS = [
+    ("photo and photo to 16 colors", ("photo", 6000, 4000), ("quant16", 6000, 4000)),
+    ("photo to 256 colors, twice", ("quant256", 6000, 4000), ("quant256", 6000, 3999)),
 ]
 SMALL_COUNT = 2000
 # Netpbm forms of one image (--netpbm), each against cat of the same file and
@@ -131,6 +137,27 @@ def bench_netpbm(args, folder, pixconv, make_images, name, kind, width, height, 
         if os.path.exists(path):
             os.remove(path)
     return name, os.path.getsize(paths[form]), cat_times, pix_times, base_times
+
+
+def bench_pair(args, folder, pixconv, make_images, name, first, second):
+    """Two images in one run, -j 1 and -j 2, against cat of both into two files."""
+    ppms = []
+    for kind, width, height in (first, second):
+        ppm = os.path.join(folder, f"{kind}-{width}x{height}.ppm")
+        if not os.path.exists(ppm):
+            subprocess.run([make_images, kind, str(width), str(height), ppm], check=True)
+        ppms.append(ppm)
+
+    def cat_both():
+        return sum(timed(["cat", ppm], ppm + ".copy") for ppm in ppms)
+
+    cat_times, pix_times, jobs_times = alternate(args.rounds, cat_both, lambda: timed([pixconv] + ppms),
+                                                 lambda: timed([pixconv, "-j", "2"] + ppms))
+    for ppm in ppms:
+        for path in (ppm + ".copy", ppm[:-4] + ".bmp"):
+            if os.path.exists(path):
+                os.remove(path)
+    return name, sum(os.path.getsize(p) for p in ppms), cat_times, pix_times, jobs_times
 
 
 def bench_small(args, folder, pixconv, make_images):
@@ -228,6 +255,7 @@ def main():
 
     rows = []
     netpbm_rows = []
+    pair_rows = []
     small = None
     try:
         for name, kind, width, height in IMAGES:
@@ -236,6 +264,8 @@ def main():
             rows.append(bench_image(args, folder, pixconv, make_images, name, kind, width, height))
         netpbm_rows = [bench_netpbm(args, folder, pixconv, make_images, *row) for row in NETPBM
                        if not args.only or args.only in row[0]]
+        pair_rows = [bench_pair(args, folder, pixconv, make_images, *row) for row in PAIRS
+                     if not args.only or args.only in row[0]]
         if not args.only or args.only in "small":
             small = bench_small(args, folder, pixconv, make_images)
     finally:
@@ -267,6 +297,17 @@ def main():
         chart(rows, small, args.chart)
     print(f"\nmedians of {args.rounds} rounds ({max(3, args.rounds // 2)} for images over 100 Mpixel), "
           f"cat and pixconv in turn, then cat and dd; {os.cpu_count()} cores")
+    if pair_rows:
+        print("\n| two images in one run | PPM MB | pixconv ms | -j 2 ms | cat of both ms | pixconv / cat "
+              "| -j 2 / cat | -j 2 / -j 1, median and slowest |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for name, size, cat, pix, jobs in pair_rows:
+            cat_med, pix_med, jobs_med = statistics.median(cat), statistics.median(pix), statistics.median(jobs)
+            pairs = sorted(j / p for j, p in zip(jobs, pix))
+            print(f"| {name} | {size / 1e6:.0f} | {pix_med * 1000:.0f} | {jobs_med * 1000:.0f} | {cat_med * 1000:.0f} "
+                  f"| {pix_med / cat_med:.2f} | {jobs_med / cat_med:.2f} "
+                  f"| {statistics.median(pairs):.2f}, {max(jobs) / pix_med:.2f} |")
+        print(f"\nmedians of {args.rounds} rounds: cat of both, pixconv and pixconv -j 2 in turn")
     if netpbm_rows:
         print("\n| form (--netpbm) | file MB | pixconv ms | cat ms | median ratio to cat "
               "| median ratio to P6 at 255 | slowest / median P6 |")
