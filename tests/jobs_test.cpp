@@ -226,6 +226,8 @@ TEST(Jobs, ThreadsThatCannotStartAreDoneWithout)
         SCOPED_TRACE("processes for user 65534: " + std::to_string(limit));
         RunOptions limited = alone;
         limited.processLimit = limit;
+        // LeakSanitizer's check at exit needs a thread of its own.
+        limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         args[2] = "64";
         const RunResult r = RunPixconv(args, limited);
         EXPECT_EQ(r.status, expected.status);
@@ -346,7 +348,8 @@ TEST(Jobs, NoMoreBandsThanProcessors)
 {
     ScratchDir dir;
     WriteFile(dir / "c257.ppm", LargeImage(200, 57));
-    const std::string run = "cd '" + dir.path() + "' && strace -f -e trace=clone,clone3 -o threads ";
+    // LeakSanitizer cannot run under strace, and starts a thread of its own.
+    const std::string run = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=clone,clone3 -o threads ";
     const std::string count = " '" + std::string(PIXCONV_EXE) + "' -q -j 2 c257.ppm && grep -c clone threads";
     if (RunShell("strace -o /dev/null true && taskset -c 0 true").status != 0) GTEST_SKIP() << "needs strace and taskset";
     EXPECT_EQ(RunShell(run + "taskset -c 0" + count).out, "0\n");

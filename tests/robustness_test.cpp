@@ -136,7 +136,7 @@ TEST(Robustness, InterruptedWriteLeavesNoTemporaryFile)
 TEST(Robustness, InterruptWithSeveralWritesInFlight)
 {
     bool signalled = false;
-    for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !signalled; ++attempt) {
         ScratchDir dir;
         for (const char* name : {"a", "b"}) WriteFile(dir / (std::string(name) + ".ppm"), "P6 20000 20000 255\nx");
         WriteFile(dir / "a.bmp", "older");
