@@ -178,8 +178,7 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
     return true;
 }
 
-// Reads what is left of a Netpbm raster after its fill stopped, to learn
-// whether it is valid.
+// Reads what is left of a Netpbm raster, to learn whether it is valid.
 void ReadRestOfRaster(NetpbmRaster& raster)
 {
     const std::uint64_t width = static_cast<std::uint64_t>(raster.header.width);
@@ -190,6 +189,20 @@ void ReadRestOfRaster(NetpbmRaster& raster)
         const std::int64_t count = static_cast<std::int64_t>(std::min<std::uint64_t>(kRasterBlockPixels, inRow));
         if (!ReadNetpbmPixels(raster, block.data(), count)) break;
     }
+}
+
+// Whether the Netpbm image that `stream` holds is valid to its last sample,
+// read without a bitmap; false, with the report saying why, when it is not.
+// For an image that every depth refused for its colors: a sample further on
+// may make the file invalid, and that is then the cause.
+bool NetpbmRasterIsValid(UniqueFile stream, PpmLoadReport& report)
+{
+    NetpbmHeader header;
+    if (!ReadNetpbmHeader(stream.get(), header, nullptr) || IsPlainRgb(header)) return true;
+    NetpbmRaster raster;
+    StartNetpbmRaster(raster, stream.get(), header);
+    ReadRestOfRaster(raster);
+    return raster.problem == 0 || CheckNetpbmRaster(raster, LoadOptions{}, &report);
 }
 
 // The bands of a raster filled at once: each band's first file row (and
@@ -510,11 +523,9 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
                           : FillIndexed(raster, bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
                                         options.palette, &found);
         if (!filled) {
-            // A sample further on may make the file invalid, whatever its
-            // colors: that is then the cause.
-            if (raster.netpbm) {
-                ReadRestOfRaster(netpbmRaster);
-                if (netpbmRaster.problem) return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
+            // A sample met so far that makes the file invalid is the cause.
+            if (raster.netpbm && netpbmRaster.problem) {
+                return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
             }
             if (report) {
                 report->refusedColor = found.refused;
@@ -609,6 +620,15 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         if (!causeFound) {
             cause = attempt;
             causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
+        }
+    }
+    // Refused for its colors at every depth: unless the file proves invalid
+    // further on, which a fill that stopped early did not read.
+    const bool colors = cause.problem == PpmProblem::kTooManyColors || cause.problem == PpmProblem::kNotInPalette;
+    if (colors && conversion.netpbm && start) {
+        PpmLoadReport invalid = cause;
+        if (UniqueFile again = ReadAgain(start)) {
+            if (!NetpbmRasterIsValid(std::move(again), invalid)) cause = invalid;
         }
     }
     if (report) {
