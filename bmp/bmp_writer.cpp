@@ -112,9 +112,15 @@ bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
 
 int SaveBmp(HBITMAP bitmap, const char* path)
 {
+    return SaveBmpNotifying(bitmap, path, TemporaryNotice{});
+}
+
+int SaveBmpNotifying(HBITMAP bitmap, const char* path, const TemporaryNotice& notify)
+{
     BmpBytes bytes;
     if (!LayOutBmp(bitmap, bytes)) return -1;
     PendingFile pending;
+    pending.notice = notify;
     if (!CreatePendingFile(path, pending)) return -1;
     if (!WritePendingFile(pending, bytes.head, bytes.headSize) ||
         !WritePendingFile(pending, bytes.pixels, bytes.pixelBytes) || !CommitPendingFile(pending, path)) {
@@ -130,4 +136,17 @@ int WriteBmp(HBITMAP bitmap, std::FILE* stream)
     const bool written = WriteAll(stream, bytes.head, bytes.headSize) &&
                          WriteAll(stream, bytes.pixels, bytes.pixelBytes) && std::fflush(stream) == 0;
     return written ? 0 : -1;
+}
+
+int WriteBmpThrough(HBITMAP bitmap, bool (*write)(void* context, const void* data, std::size_t size), void* context)
+{
+    BmpBytes bytes;
+    if (!LayOutBmp(bitmap, bytes)) return -1;
+    return write(context, bytes.head, bytes.headSize) && write(context, bytes.pixels, bytes.pixelBytes) ? 0 : -1;
+}
+
+std::uint64_t BmpFileSize(HBITMAP bitmap)
+{
+    BmpBytes bytes;
+    return LayOutBmp(bitmap, bytes) ? bytes.headSize + bytes.pixelBytes : 0;
 }

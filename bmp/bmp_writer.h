@@ -18,9 +18,12 @@
 // 24 bits); stride is its row length (bmWidthBytes, taken in 64 bits).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "bitmap/bitmap_object.h"
+#include "fileio/file_ops.h"
 
 // Writes `bitmap` to `path`, replacing any file of that name.  The file is
 // written under a temporary name beside `path` and takes its name only when
@@ -34,3 +37,15 @@ int SaveBmp(HBITMAP bitmap, const char* path);
 // it.  Returns 0 when every byte was handed on, -1 with errno set otherwise;
 // what was written before a failure stays written.
 int WriteBmp(HBITMAP bitmap, std::FILE* stream);
+
+// Hands the BMP file of `bitmap` to `write` in pieces, in order: the headers
+// and color table, then the pixel rows.  Returns 0 once every piece was
+// taken, -1 when `write` returned false (then no more pieces follow) or no
+// BMP file can hold the bitmap (errno EFBIG).
+int WriteBmpThrough(HBITMAP bitmap, bool (*write)(void* context, const void* data, std::size_t size), void* context);
+
+// Like SaveBmp, with `notify` told of the temporary file (PendingFile).
+int SaveBmpNotifying(HBITMAP bitmap, const char* path, const TemporaryNotice& notify);
+
+// The size of the BMP file of `bitmap`, or 0 when none can hold it.
+std::uint64_t BmpFileSize(HBITMAP bitmap);

@@ -150,6 +150,15 @@ void Withdraw(PendingFile& pending)
     pending.place = -1;
 }
 
+// Tells the pending file's notice, where it was told of the file, that the
+// temporary name is gone.
+void TellGone(PendingFile& pending)
+{
+    if (!pending.noticed) return;
+    pending.noticed = false;
+    pending.notice.notify(pending.notice.context, 3, pending.tempPath.c_str());
+}
+
 }  // namespace
 
 void EndPendingFiles(void (*remove)(const PendingFile& pending))
@@ -178,12 +187,17 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
     if (!platform::OpenFolder(FolderOf(targetPath), pending)) return false;
     platform::ForgetCachedData(targetPath);
     static std::atomic<unsigned> serial{0};
+    pending.noticed = false;
     CreationWindow window;
     if (!window.open) errno = EINTR;
     for (int attempt = 0; window.open && attempt < 100; ++attempt) {
         pending.tempName = ".pixconv-" + std::to_string(platform::CurrentProcessId()) + "-" +
                            std::to_string(++serial) + ".tmp";
         pending.tempPath = FolderOf(targetPath) + pending.tempName;
+        if (pending.notice.notify && pending.notice.notify(pending.notice.context, 1, pending.tempPath.c_str()) != 0) {
+            errno = ECANCELED;
+            break;
+        }
         if (!Publish(pending)) break;
         const int fd = platform::CreateExclusive(pending);
         if (fd < 0) {
@@ -192,6 +206,10 @@ bool CreatePendingFile(const char* targetPath, PendingFile& pending)
             break;
         }
         window.Close();
+        if (pending.notice.notify) {
+            pending.notice.notify(pending.notice.context, 2, pending.tempPath.c_str());
+            pending.noticed = true;
+        }
         std::FILE* stream = platform::StreamOnDescriptor(fd);
         if (!stream) {
             platform::CloseDescriptor(fd);
@@ -237,6 +255,7 @@ bool CommitPendingFile(PendingFile& pending, const char* targetPath)
         return false;
     }
     Withdraw(pending);
+    TellGone(pending);
     pending.tempPath.clear();
     platform::CloseFolder(pending);
     return true;
@@ -254,6 +273,7 @@ void DiscardPendingFile(PendingFile& pending)
     if (!pending.tempPath.empty()) {
         platform::RemoveTemporary(pending);
         Withdraw(pending);
+        TellGone(pending);
         pending.tempPath.clear();
     }
     platform::CloseFolder(pending);

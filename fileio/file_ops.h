@@ -113,6 +113,16 @@ bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 // place among those that the signal handlers remove.
 constexpr int kMostPendingFiles = 256;
 
+// Who is told of a pending file's temporary name, besides the signal
+// handlers' table: `notify(context, event, path)` with 1 before it is
+// created (non-zero back refuses it: the creation fails with ECANCELED),
+// 2 once it exists and 3 once it is renamed into place or removed.  A null
+// `notify` is no one.
+struct TemporaryNotice {
+    int (*notify)(void* context, int event, const char* path) = nullptr;
+    void* context = nullptr;
+};
+
 // A file written under a temporary name in the target's folder, which takes
 // the target's name only once it is complete.
 // Dropping it uncommitted removes the temporary file.
@@ -124,6 +134,8 @@ struct PendingFile {
     int place = -1;          // its place among the files the interrupt handlers remove
     std::uint64_t written = 0;   // bytes written so far
     std::uint64_t handedOn = 0;  // bytes whose writing to disk has been started
+    TemporaryNotice notice;      // told of the temporary file, where set
+    bool noticed = false;        // told that it exists, and not yet that it is gone
 
     PendingFile() = default;
     PendingFile(const PendingFile&) = delete;

@@ -168,6 +168,10 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
     case PpmProblem::kRounded:
         return std::to_string(report.rounded) + " sample" + (report.rounded == 1 ? "" : "s") + " of maximum value " +
                std::to_string(report.maxValue) + " do not map exactly to 0 to 255 (--strict)";
+    case PpmProblem::kOverLimit:
+        std::snprintf(text, sizeof text, "%dx%d pixels at %d bits are over the limits set", report.width,
+                      report.height, report.depth);
+        return text;
     case PpmProblem::kNone:
         break;
     }

@@ -468,6 +468,12 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
 
     // A bitmap that no BMP file could hold is refused here as well, whatever
     // the bitmap object would accept, so the next depth gets its chance.
+    // The caller's limits, before anything is allocated.
+    const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t bitmapBytes = BmpStride(static_cast<std::uint64_t>(width), depth) * static_cast<std::uint64_t>(height);
+    if ((options.maxPixels && pixelCount > options.maxPixels) || (options.maxBytes && bitmapBytes > options.maxBytes)) {
+        return FailLoad(report, PpmProblem::kOverLimit), nullptr;
+    }
     void* pixels = nullptr;
     UniqueBitmap bitmap;
     const bool fits = FitsInBmpFile(width, height, depth);
@@ -586,6 +592,8 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         options.palette = fixed ? &table : nullptr;
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
+        options.maxPixels = conversion.maxPixels;
+        options.maxBytes = conversion.maxBytes;
         const int borrowed = conversion.idleThreads ? conversion.idleThreads->exchange(0) : 0;
         // No more bands than processors to run them: a band without one
         // of its own only costs.

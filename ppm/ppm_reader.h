@@ -63,6 +63,7 @@ enum class PpmProblem {
     kNotOpaque,        // the pixel at (refusedX, refusedY) has alpha `sample` of maxValue
     kRasterJunk,       // found[0] where a plain raster's sample should be, at (refusedX, refusedY)
     kRounded,          // strict: `rounded` samples of maxValue did not map exactly
+    kOverLimit,        // more pixels, or a larger bitmap, than the load's limits allow
 };
 
 // The parts of the header, in order; kRaster is the separator before it.
@@ -154,6 +155,10 @@ struct LoadOptions {
     // Every Netpbm form, read as Netpbm reads it (netpbm.h), instead of P6
     // by the rules above.
     bool netpbm = false;
+    // The most pixels, and the most bytes of bitmap, that the load may
+    // make (kOverLimit, before anything is allocated); 0: no limit.
+    std::uint64_t maxPixels = 0;
+    std::uint64_t maxBytes = 0;
     // The path to open, where it is not the name shown in messages (a file
     // found on disk, reached by DiskPath).
     const char* openAs = nullptr;
@@ -169,6 +174,8 @@ struct Conversion {
     const FixedPalette* palette = nullptr;
     bool strict = false;
     bool netpbm = false;
+    std::uint64_t maxPixels = 0;  // limits of each load (LoadOptions); 0: none
+    std::uint64_t maxBytes = 0;
     int threads = 1;  // threads a large image's fill may use
     // Where set, threads of the run that have no file left to convert: each
     // depth's load takes as many as there are for its fill, on top of

@@ -65,6 +65,40 @@ struct OffsetInput {
 // came from the file.
 std::size_t ReadOffsetBytes(OffsetInput& input, unsigned char* out, std::size_t count);
 
+// Pixels in memory as a raster: rows `stride` bytes apart, top row first,
+// of 1 (gray), 3 (red, green, blue) or 4 (and alpha, left out) bytes a
+// pixel; read in order, row by row.
+struct MemoryRaster {
+    const unsigned char* pixels = nullptr;
+    int bytesPerPixel = 3;
+    std::int64_t width = 0;
+    std::size_t stride = 0;
+    std::int64_t row = 0, x = 0;  // the next pixel
+};
+
+// Reads the next `count` pixels of the current row as red, green, blue.
+inline void ReadMemoryPixels(MemoryRaster& memory, unsigned char* rgb, std::int64_t count)
+{
+    const unsigned char* in = memory.pixels + static_cast<std::size_t>(memory.row) * memory.stride +
+                              static_cast<std::size_t>(memory.x) * static_cast<std::size_t>(memory.bytesPerPixel);
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (memory.bytesPerPixel == 3) {
+        std::memcpy(rgb, in, n * 3);
+    } else {
+        for (std::size_t i = 0; i < n; ++i, in += memory.bytesPerPixel) {
+            const bool gray = memory.bytesPerPixel == 1;
+            rgb[3 * i] = in[0];
+            rgb[3 * i + 1] = gray ? in[0] : in[1];
+            rgb[3 * i + 2] = gray ? in[0] : in[2];
+        }
+    }
+    memory.x += count;
+    if (memory.x == memory.width) {
+        memory.x = 0;
+        ++memory.row;
+    }
+}
+
 // Where the fills read a raster from: the stream, or the file at offsets,
 // three bytes a pixel taken as they are (P6), or through a reader of
 // another Netpbm form (netpbm.h).
@@ -72,6 +106,7 @@ struct RasterReader {
     std::FILE* stream;
     NetpbmRaster* netpbm = nullptr;
     OffsetInput* atOffsets = nullptr;  // where set, read instead of `stream`
+    MemoryRaster* memory = nullptr;    // where set, pixels in memory instead
 };
 
 // Reads the next block of a row into `block` as red, green, blue bytes: as
@@ -81,6 +116,11 @@ struct RasterReader {
 inline std::int64_t ReadRowBlock(RasterReader& raster, unsigned char* block, std::int64_t left, bool& ended)
 {
     const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, left);
+    if (raster.memory) {
+        ReadMemoryPixels(*raster.memory, block, count);
+        ended = false;
+        return count;
+    }
     if (raster.netpbm) {
         ended = !ReadNetpbmPixels(*raster.netpbm, block, count);
         return count;
