@@ -12,7 +12,7 @@ if(WIN32)
   # For the zip: pixconv.exe beside its documents.
   install(TARGETS pixconv RUNTIME DESTINATION .)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
-  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg DESTINATION doc)
+  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg doc/library.md DESTINATION doc)
 else()
   install(TARGETS pixconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The man page and the Debian changelog compressed, as Debian has them;
@@ -33,11 +33,51 @@ else()
   install(FILES README.md CHANGELOG.md ${generated}/copyright ${generated}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The README links to these, beside it.
-  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg doc/library.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
   # The licence is in the copyright file; the .deb leaves LICENSE out, as
   # Debian wants it there only (CPACK_COMPONENTS_ALL in cmake/cpack_options.cmake).
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 endif()
+
+# The library: the shared one (component "library"), and for building with
+# it the headers, the static archive, the CMake package and pkg-config's
+# file (component "development").
+include(CMakePackageConfigHelpers)
+if(WIN32)
+  # The DLL beside pixconv.exe; the import library and a .def for MSVC's
+  # lib.exe in lib/.
+  install(TARGETS pixconv_shared RUNTIME DESTINATION . COMPONENT library
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pixconv.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  set(PIXCONV_STATIC_LINK_LIBRARIES "Threads::Threads;gdi32")
+  set(PIXCONV_PC_PRIVATE "-lgdi32 -lpthread -lstdc++")
+else()
+  install(TARGETS pixconv_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+    NAMELINK_COMPONENT development)
+  set(PIXCONV_STATIC_LINK_LIBRARIES "Threads::Threads;stdc++;m")
+  set(PIXCONV_PC_PRIVATE "-lpthread -lstdc++ -lm")
+  if(PIXCONV_HAVE_ACL)
+    set(PIXCONV_STATIC_LINK_LIBRARIES "${PIXCONV_STATIC_LINK_LIBRARIES};acl")
+    set(PIXCONV_PC_PRIVATE "-lacl ${PIXCONV_PC_PRIVATE}")
+  endif()
+endif()
+install(TARGETS pixconv_core ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/pixconv/pixconv.h ${CMAKE_CURRENT_BINARY_DIR}/generated/include/pixconv/pixconv_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixconv COMPONENT development)
+configure_package_config_file(cmake/pixconvConfig.cmake.in generated/pixconvConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/pixconv
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(generated/pixconvConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/pixconvConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/generated/pixconvConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/pixconv COMPONENT development)
+# Found from where it is installed, wherever the prefix is.
+file(RELATIVE_PATH PIXCONV_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" PIXCONV_PC_TO_PREFIX "${PIXCONV_PC_TO_PREFIX}")
+configure_file(cmake/pixconv.pc.in generated/pixconv.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/pixconv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
 # Packages, from the build folder: cpack -G DEB, cpack -G TGZ, and for the
 # Windows build cpack -G ZIP.
