@@ -2,7 +2,11 @@
 # once the targets are defined.
 
 # Installing: the program, its man page, the README, the changelog and the
-# licence.
+# licence; the library's files go under the system's multiarch folder
+# (lib/x86_64-linux-gnu) where it has one, as Debian has them.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 # The package's maintainer, in the Debian package's control file, copyright
 # file and changelog.  Whoever publishes a package sets their own.
@@ -28,7 +32,26 @@ else()
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${generated}/changelog.gz
       -DPACKAGE=pixconv -DMAINTAINER=${PIXCONV_MAINTAINER} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian_changelog.cmake
     DEPENDS CHANGELOG.md cmake/debian_changelog.cmake VERBATIM)
-  add_custom_target(compressed_docs ALL DEPENDS ${generated}/pixconv.1.gz ${generated}/changelog.gz)
+  # The library's packages carry their own changelog and copyright.
+  foreach(package libpixconv${PROJECT_VERSION_MAJOR} libpixconv-dev)
+    add_custom_command(OUTPUT ${generated}/${package}/changelog.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}/${package}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${generated}/${package}/changelog.gz
+        -DPACKAGE=${package} -DMAINTAINER=${PIXCONV_MAINTAINER} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian_changelog.cmake
+      DEPENDS CHANGELOG.md cmake/debian_changelog.cmake VERBATIM)
+    list(APPEND library_docs ${generated}/${package}/changelog.gz)
+  endforeach()
+  add_custom_target(compressed_docs ALL DEPENDS ${generated}/pixconv.1.gz ${generated}/changelog.gz ${library_docs})
+  install(FILES ${generated}/copyright ${generated}/libpixconv${PROJECT_VERSION_MAJOR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libpixconv${PROJECT_VERSION_MAJOR} COMPONENT library)
+  install(FILES ${generated}/copyright ${generated}/libpixconv-dev/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libpixconv-dev COMPONENT development)
+  install(FILES doc/library.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libpixconv-dev COMPONENT development)
+  # The shared library's package registers it with ldconfig by a trigger,
+  # with no maintainer scripts, and says which package provides it.
+  configure_file(cmake/debian/shlibs.in ${generated}/debian/shlibs @ONLY)
+  configure_file(cmake/debian/triggers ${generated}/debian/triggers COPYONLY)
+
   install(FILES ${generated}/pixconv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md CHANGELOG.md ${generated}/copyright ${generated}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -103,5 +126,31 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Three packages from one run (cmake/cpack_options.cmake): the program, the
+  # shared library and what building with it takes.
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME pixconv)
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libpixconv${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_LIBRARY_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_CURRENT_BINARY_DIR}/generated/debian/shlibs;${CMAKE_CURRENT_BINARY_DIR}/generated/debian/triggers")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/drop_ldconfig_scripts.cmake)
+  set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[library for exact BMP files from pixels and Netpbm images
+libpixconv writes BMP files at the smallest depth that holds an image's
+colors exactly (1, 4 or 8 bits with a color table, or 24 bits), from
+pixels in memory or from Netpbm images, through a small C API.]=])
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libpixconv-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libpixconv${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libacl1-dev")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [=[development files for libpixconv
+The header, the static library, the CMake package and the pkg-config file
+for building programs with libpixconv, which writes BMP files at the
+smallest depth that holds an image's colors exactly.]=])
 endif()
 include(CPack)
