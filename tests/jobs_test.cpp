@@ -261,6 +261,7 @@ TEST(Jobs, AFileReplacedWhileReadIsReadWhole)
     RunOptions here;
     here.cwd = dir.path();
     const Bytes outputs[] = {ReadFile(dir / "red.bmp"), ReadFile(dir / "many.bmp")};
+    ASSERT_EQ(link((dir / "red.ppm").c_str(), (dir / "a.ppm").c_str()), 0);  // the name is never missing
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
         for (int k = 0; !stop; k ^= 1) {
@@ -270,8 +271,9 @@ TEST(Jobs, AFileReplacedWhileReadIsReadWhole)
     });
     int mixed = 0, whole = 0;
     for (int run = 0; run < 24; ++run) {
-        RunResult r = RunPixconv({"-q", "-j", "2", "a.ppm"}, here);
-        if (r.status != 0) continue;  // the name was between two files
+        unlink((dir / "a.bmp").c_str());
+        RunPixconv({"-q", "-j", "2", "a.ppm"}, here);
+        if (!FileExists(dir / "a.bmp")) continue;
         const Bytes bmp = ReadFile(dir / "a.bmp");
         ++(bmp == outputs[0] || bmp == outputs[1] ? whole : mixed);
     }
