@@ -98,6 +98,14 @@ int FailLoad(pixconv_detail* detail, const PpmLoadReport& report, const char* na
     return error;
 }
 
+// Why no depth was tried: the fixed palette fits none of the list's.
+std::string NoDepthTakesThePalette(const pixconv_options& options)
+{
+    return options.palette.gray ? "the gray palette needs an indexed depth (1, 4 or 8) in the list"
+                                : "the palette's " + std::to_string(options.palette.colors.count) +
+                                      " colors fit no depth of the list";
+}
+
 // Pixels in memory at one depth; null when the depth cannot hold them, with
 // `report` saying why.
 HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t height, int depth,
@@ -195,11 +203,13 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
     // failure is the first that is not a color a depth could not take.
     PpmLoadReport cause;
     bool causeFound = false;
+    bool tried = false;
     PaletteTable table;
     for (int i = 0; i < options.depths.count; ++i) {
         const int depth = options.depths.depths[i];
         const bool fixed = options.fixed && depth <= 8;
         if (fixed && !PaletteAtDepth(options.palette, depth, table)) continue;
+        tried = true;
         PpmLoadReport attempt;
         HBITMAP bitmap = EncodeAtDepth(source, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                                        depth, fixed ? &table : nullptr, options, attempt);
@@ -209,7 +219,7 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
             causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
         }
     }
-    error = FailLoad(detail, cause, "");
+    error = tried ? FailLoad(detail, cause, "") : Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
     return nullptr;
 }
 
@@ -494,6 +504,7 @@ int pixconv_convert_file(const char* input, const char* output, const pixconv_op
     PpmLoadReport report;
     report.holdMessages = true;
     UniqueBitmap bitmap(LoadPpmAtSmallestDepth({input}, conversion, &report));
+    if (!bitmap && report.problem == PpmProblem::kNone) return Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
     if (!bitmap) return FailLoad(detail, report, input);
     TemporaryNotice notice;
     if (options.tempNotify) notice = {TellTemporary, const_cast<pixconv_options*>(&options)};

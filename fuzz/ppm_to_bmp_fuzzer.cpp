@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include "bmp/bmp_writer.h"
+#include "pixconv/pixconv.h"
 #include "fileio/file_ops.h"
 #include "ppm/exact_palette.h"
 #include "ppm/ppm_reader.h"
@@ -730,6 +731,51 @@ void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, in
     }
 }
 
+// The same input through the library's C API: decoded from memory (with
+// --netpbm) it is the image worked out above, and its pixels encoded with
+// the choice's depths and palette give the very file the conversion wrote
+// (`written`, empty where none was).
+void CheckPublicApi(const std::uint8_t* data, std::size_t size, const Choice& choice, const FixedPalette& palette,
+                    const Decoded& decoded, const std::vector<unsigned char>& written)
+{
+    if (choice.netpbm) {
+        pixconv_image image;
+        const int decodedThere = pixconv_decode_memory(data, size, nullptr, &image, nullptr);
+        CHECK((decodedThere == PIXCONV_OK) == decoded.valid);
+        if (decodedThere == PIXCONV_OK) {
+            CHECK(image.width == static_cast<std::uint32_t>(decoded.width) &&
+                  image.height == static_cast<std::uint32_t>(decoded.height) &&
+                  std::equal(decoded.rgb.begin(), decoded.rgb.end(), image.rgb));
+            pixconv_image_free(&image);
+        }
+    }
+    pixconv_options* options = pixconv_options_new();
+    CHECK(options != nullptr);
+    CHECK(pixconv_options_set_depths(options, choice.depths.depths, static_cast<std::size_t>(choice.depths.count)) ==
+          PIXCONV_OK);
+    if (choice.palette && palette.gray) {
+        pixconv_options_set_gray_palette(options, 1);
+    } else if (choice.palette) {
+        std::vector<std::uint8_t> colors;
+        for (int i = 0; i < palette.colors.count; ++i) {
+            const ColorKey key = palette.colors.slots[i];
+            colors.insert(colors.end(), {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
+                                         static_cast<std::uint8_t>(key >> 16)});
+        }
+        CHECK(pixconv_options_set_palette(options, colors.data(), colors.size() / 3) == PIXCONV_OK);
+    }
+    void* bmp = nullptr;
+    std::size_t bmpSize = 0;
+    const int encoded = pixconv_encode(decoded.rgb.data(), PIXCONV_RGB8, static_cast<std::uint32_t>(decoded.width),
+                                       static_cast<std::uint32_t>(decoded.height), 0, options, &bmp, &bmpSize, nullptr);
+    pixconv_options_free(options);
+    CHECK((encoded == PIXCONV_OK) == !written.empty());
+    if (encoded == PIXCONV_OK) {
+        CHECK(bmpSize == written.size() && std::equal(written.begin(), written.end(), static_cast<unsigned char*>(bmp)));
+    }
+    pixconv_free(bmp);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -778,6 +824,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);
             CheckBmp(outPath, bitmap.get(), reference.get(), expected, table);
         }
+        CheckPublicApi(data, size, choice, palette, decoded, bitmap ? ReadAll(outPath) : std::vector<unsigned char>());
         // A whole P6 raster split at a row that the input's length picks.
         const std::uint64_t rasterBytes = pixels * 3;
         if (!choice.netpbm && claim.height > 1 && size >= claim.rasterAt + rasterBytes) {

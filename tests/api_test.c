@@ -167,6 +167,10 @@ static void errors(const char* folder)
     CHECK(pixconv_encode(rgb, PIXCONV_RGB8, 20, 20, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
     CHECK(((uint8_t*)bmp)[28] == 24);
     pixconv_free(bmp);
+    /* ...and with no depth of the list that takes it, no file at all. */
+    CHECK(pixconv_options_set_depths(options, (const int[]){1, 4}, 2) == PIXCONV_OK);
+    CHECK(pixconv_encode(rgb, PIXCONV_RGB8, 20, 20, 0, options, &bmp, &size, &detail) == PIXCONV_EINVAL);
+    CHECK(bmp == NULL && strstr(detail.message, "20 colors fit no depth"));
     CHECK(pixconv_options_set_palette(options, NULL, 0) == PIXCONV_OK);
 
     /* Not opaque. */
