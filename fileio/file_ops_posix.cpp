@@ -115,10 +115,22 @@ void DropExecute(acl_entry_t entry)
 }
 #endif
 
-// The umask, read once: a new file's mode is 0666 less it.
+// The umask, read once: a new file's mode is 0666 less it.  Read from
+// /proc where the system shows it there (Linux 4.7 on), since asking
+// umask() means setting it, for a moment, for every thread of the process,
+// which may be another program's that embeds the library; elsewhere asked
+// all the same.
 mode_t DefaultMask()
 {
     static const mode_t mask = [] {
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned shown = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &shown) == 1;
+            std::fclose(status);
+            if (found) return static_cast<mode_t>(shown);
+        }
         const mode_t current = umask(022);
         umask(current);
         return current;
