@@ -190,7 +190,7 @@ void White(unsigned char* rgb, std::int64_t count)
 // Marks the raster not valid at its pixel `at`; returns false.
 bool Invalid(NetpbmRaster& raster, PpmProblem problem, std::uint32_t found, std::uint64_t at)
 {
-    raster.problem = static_cast<int>(problem);
+    raster.problem = problem;
     raster.found = found;
     raster.pixel = at;
     return false;
@@ -300,7 +300,7 @@ bool ReadPlainSamples(NetpbmRaster& raster, unsigned char* rgb, std::int64_t cou
         for (int c = 0; c < kChannels; ++c) {
             std::uint32_t v = 0;
             if (!QuickPlainSample(raster, v) && !NextPlainSample(raster, v, raster.pixel + i)) {
-                raster.ended = raster.problem == 0;
+                raster.ended = raster.problem == PpmProblem::kNone;
                 White(rgb + 3 * i, count - i);
                 return false;
             }
@@ -331,7 +331,7 @@ bool ReadPlainPixels(NetpbmRaster& raster, unsigned char* rgb, std::int64_t coun
         std::uint32_t samples[1];
         // Plain PBM: one sample a pixel, where 1 is black.
         if (!NextPlainSample(raster, samples[0], raster.pixel + i)) {
-            raster.ended = raster.problem == 0;
+            raster.ended = raster.problem == PpmProblem::kNone;
             White(rgb + 3 * i, count - i);
             return false;
         }
@@ -581,7 +581,7 @@ void StartNetpbmRaster(NetpbmRaster& raster, std::FILE* stream, const NetpbmHead
 
 bool ReadNetpbmPixels(NetpbmRaster& raster, unsigned char* rgb, std::int64_t count)
 {
-    if (raster.problem || raster.ended) {
+    if (raster.problem != PpmProblem::kNone || raster.ended) {
         White(rgb, count);
         return false;
     }

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-struct PpmLoadReport;
+#include "ppm/load_report.h"
 
 // What a Netpbm header says.
 struct NetpbmHeader {
@@ -68,7 +68,7 @@ struct NetpbmRaster {
     std::uint64_t samplesRead = 0;    // plain rasters: samples found
     bool ended = false;               // the file ended before the raster did
     // Why the raster is not valid (kNone: it is), and at which pixel.
-    int problem = 0;                  // a PpmProblem
+    PpmProblem problem = PpmProblem::kNone;
     std::uint32_t found = 0;          // the sample, or the character, at fault
     // Plain rasters: the text read ahead.
     std::vector<unsigned char> text;

@@ -161,7 +161,7 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
         report->rounded = raster.rounded;
         if (header.plain && raster.ended) report->missingSamples = header.samples - raster.samplesRead;
     }
-    if (raster.problem) {
+    if (raster.problem != PpmProblem::kNone) {
         if (report) {
             report->sample = raster.found;
             report->found[0] = static_cast<unsigned char>(raster.found);
@@ -169,7 +169,7 @@ bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, P
             report->refusedX = static_cast<std::int64_t>(raster.pixel % static_cast<std::uint64_t>(header.width));
             report->refusedY = static_cast<std::int64_t>(raster.pixel / static_cast<std::uint64_t>(header.width));
         }
-        return FailLoad(report, static_cast<PpmProblem>(raster.problem));
+        return FailLoad(report, raster.problem);
     }
     if ((options.strict || options.wholeRaster) && header.plain && raster.ended) {
         return FailLoad(report, PpmProblem::kShortRaster);
@@ -184,7 +184,7 @@ void ReadRestOfRaster(NetpbmRaster& raster)
     const std::uint64_t width = static_cast<std::uint64_t>(raster.header.width);
     const std::uint64_t total = width * static_cast<std::uint64_t>(raster.header.height);
     std::vector<unsigned char> block(3 * static_cast<std::size_t>(kRasterBlockPixels));
-    while (raster.problem == 0 && !raster.ended && raster.pixel < total) {
+    while (raster.problem == PpmProblem::kNone && !raster.ended && raster.pixel < total) {
         const std::uint64_t inRow = width - raster.pixel % width;
         const std::int64_t count = static_cast<std::int64_t>(std::min<std::uint64_t>(kRasterBlockPixels, inRow));
         if (!ReadNetpbmPixels(raster, block.data(), count)) break;
@@ -202,7 +202,7 @@ bool NetpbmRasterIsValid(UniqueFile stream, PpmLoadReport& report)
     NetpbmRaster raster;
     StartNetpbmRaster(raster, stream.get(), header);
     ReadRestOfRaster(raster);
-    return raster.problem == 0 || CheckNetpbmRaster(raster, LoadOptions{}, &report);
+    return raster.problem == PpmProblem::kNone || CheckNetpbmRaster(raster, LoadOptions{}, &report);
 }
 
 // The bands of a raster filled at once: each band's first file row (and
@@ -530,7 +530,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
                                         options.palette, &found);
         if (!filled) {
             // A sample met so far that makes the file invalid is the cause.
-            if (raster.netpbm && netpbmRaster.problem) {
+            if (raster.netpbm && netpbmRaster.problem != PpmProblem::kNone) {
                 return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
             }
             if (report) {
