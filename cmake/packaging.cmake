@@ -119,7 +119,9 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_options.cm
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Everything under one folder, pixconv-VERSION-windows-x86_64, to put on
+  # the PATH as it is.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR "DEB;TGZ")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
