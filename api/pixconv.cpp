@@ -82,7 +82,7 @@ int Fail(pixconv_detail* detail, pixconv_error error, const std::string& message
 }
 
 // Returns the error a failed load's report comes to, with its detail.
-int FailLoad(pixconv_detail* detail, const PpmLoadReport& report, const char* name)
+int FailFromReport(pixconv_detail* detail, const PpmLoadReport& report, const char* name)
 {
     const pixconv_error error = ErrorFor(report.problem);
     if (!detail) return error;
@@ -96,6 +96,17 @@ int FailLoad(pixconv_detail* detail, const PpmLoadReport& report, const char* na
     detail->sample = report.sample;
     detail->missing = report.missingSamples ? report.missingSamples : report.missingBytes;
     return error;
+}
+
+// The core's options of a load under the API's options.
+LoadOptions LoadOptionsOf(const pixconv_options& options)
+{
+    LoadOptions load;
+    load.netpbm = true;
+    load.strict = options.strict;
+    load.maxPixels = options.maxPixels;
+    load.maxBytes = options.maxBytes;
+    return load;
 }
 
 // Why no depth was tried: the fixed palette fits none of the list's.
@@ -114,29 +125,9 @@ HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t heig
     report.depth = depth;
     report.width = width;
     report.height = height;
-    const std::uint64_t bitmapBytes = BmpStride(static_cast<std::uint64_t>(width), depth) * static_cast<std::uint64_t>(height);
-    if (options.maxBytes && bitmapBytes > options.maxBytes) {
-        report.problem = PpmProblem::kOverLimit;
-        return nullptr;
-    }
-    if (!FitsInBmpFile(width, height, depth)) {
-        report.problem = PpmProblem::kTooLargeForBmp;
-        return nullptr;
-    }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;  // positive: rows are stored bottom-up
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = static_cast<WORD>(depth);
-    info.bmiHeader.biClrUsed = 1;
-    info.bmiHeader.biClrImportant = 1;
     void* pixels = nullptr;
-    UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
-    if (!bitmap) {
-        report.problem = PpmProblem::kNoMemory;
-        return nullptr;
-    }
+    UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, LoadOptionsOf(options), &report, &pixels));
+    if (!bitmap) return nullptr;
     BITMAP bm{};
     GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
     RasterReader reader{nullptr};
@@ -219,7 +210,7 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
             causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
         }
     }
-    error = tried ? FailLoad(detail, cause, "") : Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
+    error = tried ? FailFromReport(detail, cause, "") : Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
     return nullptr;
 }
 
@@ -285,15 +276,6 @@ int TellTemporary(void* context, int event, const char* path)
     return options.tempNotify(options.tempContext, static_cast<pixconv_temp_event>(event), path);
 }
 
-LoadOptions LoadOptionsOf(const pixconv_options& options)
-{
-    LoadOptions load;
-    load.netpbm = true;
-    load.strict = options.strict;
-    load.maxPixels = options.maxPixels;
-    load.maxBytes = options.maxBytes;
-    return load;
-}
 
 int Decode(UniqueFile stream, const char* name, const pixconv_options* given, pixconv_image* image, pixconv_detail* detail)
 {
@@ -301,7 +283,7 @@ int Decode(UniqueFile stream, const char* name, const pixconv_options* given, pi
     PpmLoadReport report;
     report.holdMessages = true;
     UniqueBitmap bitmap(LoadOpenedPpm(std::move(stream), 24, &report, LoadOptionsOf(options)));
-    if (!bitmap) return FailLoad(detail, report, name);
+    if (!bitmap) return FailFromReport(detail, report, name);
     BITMAP bm{};
     GetObjectA(bitmap.get(), sizeof bm, &bm);
     const std::size_t bytes = static_cast<std::size_t>(bm.bmWidth) * static_cast<std::size_t>(bm.bmHeight) * 3;
@@ -505,7 +487,7 @@ int pixconv_convert_file(const char* input, const char* output, const pixconv_op
     report.holdMessages = true;
     UniqueBitmap bitmap(LoadPpmAtSmallestDepth({input}, conversion, &report));
     if (!bitmap && report.problem == PpmProblem::kNone) return Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
-    if (!bitmap) return FailLoad(detail, report, input);
+    if (!bitmap) return FailFromReport(detail, report, input);
     TemporaryNotice notice;
     if (options.tempNotify) notice = {TellTemporary, const_cast<pixconv_options*>(&options)};
     if (SaveBmpNotifying(bitmap.get(), output, notice) != 0) {

@@ -185,7 +185,6 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
     const std::size_t count = names.size();
     struct Job {
         std::vector<std::pair<std::FILE*, std::string>> lines;
-        bool done = false;
         bool converted = false;
     };
     std::vector<Job> work(count);
@@ -195,7 +194,7 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
     const std::vector<std::ptrdiff_t> sameOutputBefore = WaitsForOutputs(keys);
     const bool outputsMeet = std::any_of(sameOutputBefore.begin(), sameOutputBefore.end(),
                                          [](std::ptrdiff_t before) { return before >= 0; });
-    std::vector<char> done(count, 0);
+    std::vector<char> done(count, 0);  // under `lock`: the files converted and written
 
     std::mutex lock;
     std::condition_variable changed;
@@ -229,13 +228,12 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
             const auto writeTurn = [&, before]() {
                 if (before < 0) return;
                 std::unique_lock<std::mutex> waiting(lock);
-                changed.wait(waiting, [&] { return work[static_cast<std::size_t>(before)].done; });
+                changed.wait(waiting, [&] { return done[static_cast<std::size_t>(before)] != 0; });
             };
             const bool converted = ConvertFile(names[i], run, streams, conversion, writeTurn);
 
             held.lock();
             work[i].converted = converted;
-            work[i].done = true;
             done[i] = 1;
             if (outputsMeet) changed.notify_all();  // for the files waiting for their turn to write
             // The lines of every file done in order, by one thread at a time;

@@ -399,6 +399,35 @@ void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std
     }
 }
 
+HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, const LoadOptions& limits,
+                          PpmLoadReport* report, void** pixels)
+{
+    // The caller's limits, before anything is allocated.
+    const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t bitmapBytes = BmpStride(static_cast<std::uint64_t>(width), depth) * static_cast<std::uint64_t>(height);
+    if ((limits.maxPixels && pixelCount > limits.maxPixels) || (limits.maxBytes && bitmapBytes > limits.maxBytes)) {
+        return FailLoad(report, PpmProblem::kOverLimit), nullptr;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // positive: rows are stored bottom-up
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(depth);
+    info.bmiHeader.biClrUsed = 1;
+    info.bmiHeader.biClrImportant = 1;
+    // A bitmap that no BMP file could hold is refused here as well, whatever
+    // the bitmap object would accept, so the next depth gets its chance.
+    const bool fits = FitsInBmpFile(width, height, depth);
+    HBITMAP bitmap = fits ? CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0) : nullptr;
+    if (!bitmap) {
+        FailLoad(report, width == 0 || height == 0 ? PpmProblem::kNoPixels
+                     : fits                    ? PpmProblem::kNoMemory
+                                               : PpmProblem::kTooLargeForBmp);
+    }
+    return bitmap;
+}
+
 HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& options)
 {
     UniqueFile file = OpenToLoad(path, options.openAs, report);
@@ -457,32 +486,11 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         }
     }
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;  // positive: rows are stored bottom-up
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = static_cast<WORD>(depth);
-    info.bmiHeader.biClrUsed = 1;
-    info.bmiHeader.biClrImportant = 1;
-
-    // A bitmap that no BMP file could hold is refused here as well, whatever
-    // the bitmap object would accept, so the next depth gets its chance.
-    // The caller's limits, before anything is allocated.
-    const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    const std::uint64_t bitmapBytes = BmpStride(static_cast<std::uint64_t>(width), depth) * static_cast<std::uint64_t>(height);
-    if ((options.maxPixels && pixelCount > options.maxPixels) || (options.maxBytes && bitmapBytes > options.maxBytes)) {
-        return FailLoad(report, PpmProblem::kOverLimit), nullptr;
-    }
     void* pixels = nullptr;
-    UniqueBitmap bitmap;
-    const bool fits = FitsInBmpFile(width, height, depth);
-    if (fits) bitmap.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, options, report, &pixels));
     if (!bitmap) {
+        if (report && report->problem == PpmProblem::kOverLimit) return nullptr;
         file.reset();
-        FailLoad(report, width == 0 || height == 0 ? PpmProblem::kNoPixels
-                     : fits                    ? PpmProblem::kNoMemory
-                                               : PpmProblem::kTooLargeForBmp);
         Message(report, "\nCould not create bitmap.");
         return nullptr;
     }

@@ -133,6 +133,15 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
 // nothing: the reader's messages are held in the report.
 bool LoadPaletteImage(const char* path, bool netpbm, FixedPalette& palette, PpmLoadReport& report);
 
+// Creates the bitmap of an image of `width` x `height` pixels at `depth`
+// bits, as a load creates it: rows bottom-up, the one color entry that the
+// creation header carries.  Null, with the report saying why, when the
+// limits' maxPixels or maxBytes are passed (kOverLimit, before anything is
+// allocated), no BMP file could hold it (kTooLargeForBmp), it has no pixel
+// (kNoPixels) or there is no memory (kNoMemory).  Prints nothing.
+HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, const LoadOptions& limits,
+                          PpmLoadReport* report, void** pixels);
+
 // Loads `path` into a new bitmap of `depth` bits per pixel (1, 4, 8 or 24).
 // Returns null when the file cannot be opened or read, its header is invalid,
 // the bitmap cannot be created, or the image has more colors than an indexed
