@@ -132,26 +132,29 @@ TEST(Robustness, InterruptedWriteLeavesNoTemporaryFile)
 
 // With -j 2, two files written at once, one replacing an older output and
 // one new: an interrupt leaves neither temporary file, and the older output
-// as it was.
+// as it was.  Each write is slowed, so that the two overlap for certain
+// however unevenly the two loads run.
 TEST(Robustness, InterruptWithSeveralWritesInFlight)
 {
     bool signalled = false;
+    RunResult r;
     for (int attempt = 0; attempt < 10 && !signalled; ++attempt) {
         ScratchDir dir;
-        for (const char* name : {"a", "b"}) WriteFile(dir / (std::string(name) + ".ppm"), "P6 20000 20000 255\nx");
+        for (const char* name : {"a", "b"}) WriteFile(dir / (std::string(name) + ".ppm"), "P6 8000 4000 255\nx");
         WriteFile(dir / "a.bmp", "older");
         RunOptions options;
         options.cwd = dir.path();
         options.signalMidWrite = SIGTERM;
         options.writingFiles = 2;
-        const RunResult r = RunPixconv({"-j", "2", "a.ppm", "b.ppm"}, options);
+        options.slowWrites = true;
+        r = RunPixconv({"-j", "2", "a.ppm", "b.ppm"}, options);
         signalled = r.signalled;
         if (!signalled) continue;
         EXPECT_EQ(r.status, 128 + SIGTERM);
         EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "a.ppm", "b.ppm"}));
-        EXPECT_EQ(ReadFile(dir / "a.bmp"), "older");
+        EXPECT_TRUE(ReadFile(dir / "a.bmp") == "older");
     }
-    EXPECT_TRUE(signalled) << "the two writes never overlapped";
+    EXPECT_TRUE(signalled) << "the two writes never overlapped; the last run printed\n" << r.out << r.err;
 }
 
 // With many jobs, an ending signal at any moment, or a reader of the

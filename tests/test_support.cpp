@@ -215,6 +215,14 @@ RunResult RunPixconv(const std::vector<std::string>& args, const RunOptions& opt
                 setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
             }
         }
+        if (options.slowWrites) {
+            // A preloaded library goes before the sanitizer's own runtime,
+            // which AddressSanitizer would otherwise refuse.
+            std::string asan = "verify_asan_link_order=0";
+            if (const char* given = getenv("ASAN_OPTIONS")) asan += std::string(":") + given;
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            setenv("LD_PRELOAD", PIXCONV_SLOW_WRITES, 1);
+        }
         if (options.fileSizeLimit >= 0) {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),

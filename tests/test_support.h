@@ -79,6 +79,8 @@ struct RunOptions {
     int signalMidWrite = 0;         // send this signal while a temporary output
                                     // (".pixconv-*") exists in `cwd`: see `signalled`
     int writingFiles = 1;           // ...or while this many exist
+    bool slowWrites = false;        // every large write of the child first waits
+                                    // 200 ms (slow_writes.c, preloaded)
     Bytes stdinBytes;               // the standard input (otherwise empty)
     bool stdoutTerminal = false;    // the standard output is a terminal (`out` stays empty)
     bool unprivileged = false;      // run as user and group 65534 (through setpriv) when
