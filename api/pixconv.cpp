@@ -270,7 +270,8 @@ void CopyRgb(HBITMAP bitmap, std::uint8_t* rgb)
 // of an event of the file layer, whose numbers are the API's.
 int TellTemporary(void* context, int event, const char* path)
 {
-    static_assert(PIXCONV_TEMP_CREATING == 1 && PIXCONV_TEMP_CREATED == 2 && PIXCONV_TEMP_WITHDRAWN == 3,
+    static_assert(PIXCONV_TEMP_CREATING == kTemporaryCreating && PIXCONV_TEMP_CREATED == kTemporaryCreated &&
+                      PIXCONV_TEMP_WITHDRAWN == kTemporaryGone,
                   "the file layer's events");
     const auto& options = *static_cast<const pixconv_options*>(context);
     return options.tempNotify(options.tempContext, static_cast<pixconv_temp_event>(event), path);

@@ -11,6 +11,8 @@
 
 #include <sys/mman.h>
 
+namespace gdi_stand_in {
+
 struct BitmapObject {
     DIBSECTION section;       // everything GetObjectA reports
     RGBQUAD colors[256];
@@ -217,3 +219,5 @@ void StandInUsePixelMemory(PixelAllocator allocate, PixelRelease release)
     installedAllocate = allocate && release ? allocate : nullptr;
     installedRelease = allocate && release ? release : nullptr;
 }
+
+}  // namespace gdi_stand_in

@@ -54,6 +54,11 @@
 
 #include <cstdint>
 
+// The stand-in's names live in a namespace of their own, brought into view
+// below, so that a program linking the static library keeps the global
+// names for itself.
+namespace gdi_stand_in {
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -137,6 +142,10 @@ int StandInLiveObjects();
 using PixelAllocator = void* (*)(std::size_t bytes);
 using PixelRelease = void (*)(void* pixels, std::size_t bytes);
 void StandInUsePixelMemory(PixelAllocator allocate, PixelRelease release);
+
+}  // namespace gdi_stand_in
+
+using namespace gdi_stand_in;
 
 #endif  // _WIN32
 

@@ -15,6 +15,7 @@
 
 #include "bitmap/bitmap_object.h"
 #include "bmp/bmp_writer.h"
+#include "driver/ending.h"
 #include "driver/job_plan.h"
 #include "driver/messages.h"
 #include "driver/options.h"
@@ -91,7 +92,7 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const S
         file.writtenBefore = run.written.count(identity) > 0;
     }
     if (!file.writtenBefore) {
-        file.written = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmp(bitmap, outputName)) == 0;
+        file.written = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmpNotifying(bitmap, outputName, EndingNotice())) == 0;
         file.writeError = errno;
     }
     if (file.written && remember && IdentifyEntry(outputName, identity)) {

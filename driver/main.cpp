@@ -1,5 +1,5 @@
 #include "driver/driver.h"
-#include "fileio/file_ops.h"
+#include "driver/ending.h"
 
 #ifdef _WIN32
 #include "driver/windows/console.h"
@@ -17,6 +17,6 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     // An interrupted conversion leaves no temporary file behind.
-    RemovePendingFilesOnSignals();
+    RemoveTemporaryFilesOnSignals();
     return PixconvMain(argc, argv);
 }

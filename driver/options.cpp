@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "fileio/file_ops.h"
+#include "driver/ending.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ bool TakeDepths(Settings& settings, const char* value, std::string& problem)
 // The most jobs at once: every file in flight has a place among those that
 // an interrupt removes.
 constexpr int kMostJobs = 256;
-static_assert(kMostJobs <= kMostPendingFiles, "each job's output has a place among the pending files");
+static_assert(kMostJobs <= kMostPendingOutputs, "each job's output has a place among the pending outputs");
 
 // Takes a number of jobs: 1 or more, or 0 for as many as the machine has
 // cores.

@@ -109,15 +109,19 @@ bool StreamPosition(std::FILE* stream, std::int64_t& position);
 // Moves the stream's position by `offset` bytes from where it stands.
 bool SeekFromCurrent(std::FILE* stream, std::int64_t offset);
 
-// The most temporary files written at once, one a job (-j): each has a
-// place among those that the signal handlers remove.
-constexpr int kMostPendingFiles = 256;
+// What a pending file's notice is told of its temporary name, in order:
+// kTemporaryCreating before the file is made (non-zero back refuses it: the
+// creation fails with ECANCELED), then kTemporaryCreated once it exists, and
+// kTemporaryGone once it is renamed into place or removed, or straight after
+// kTemporaryCreating when the file could not be made under that name (another
+// name may follow).  Each is told on the thread that writes the file.
+constexpr int kTemporaryCreating = 1;
+constexpr int kTemporaryCreated = 2;
+constexpr int kTemporaryGone = 3;
 
-// Who is told of a pending file's temporary name, besides the signal
-// handlers' table: `notify(context, event, path)` with 1 before it is
-// created (non-zero back refuses it: the creation fails with ECANCELED),
-// 2 once it exists and 3 once it is renamed into place or removed.  A null
-// `notify` is no one.
+// Who is told of a pending file's temporary name: `notify(context, event,
+// path)`.  A null `notify` is no one.  A program that removes the temporary
+// files when it ends on a signal learns of them here.
 struct TemporaryNotice {
     int (*notify)(void* context, int event, const char* path) = nullptr;
     void* context = nullptr;
@@ -131,11 +135,10 @@ struct PendingFile {
     std::string tempPath;    // its path; empty when nothing is pending
     std::string tempName;    // its name in its folder
     int folder = -1;         // an open handle of that folder (POSIX), by which it is named
-    int place = -1;          // its place among the files the interrupt handlers remove
     std::uint64_t written = 0;   // bytes written so far
     std::uint64_t handedOn = 0;  // bytes whose writing to disk has been started
     TemporaryNotice notice;      // told of the temporary file, where set
-    bool noticed = false;        // told that it exists, and not yet that it is gone
+    bool noticed = false;        // told of its name, and not yet that it is gone
 
     PendingFile() = default;
     PendingFile(const PendingFile&) = delete;
@@ -184,13 +187,6 @@ std::string DiskPath(const std::string& path);
 
 // Closes and removes the temporary file; errno stays as it was.
 void DiscardPendingFile(PendingFile& pending);
-
-// Makes an interrupt, hang-up, termination or broken-pipe signal (on
-// Windows: Ctrl-C, Ctrl-Break, closing the console, logging off, shutting
-// down) remove every temporary file being written before the process ends
-// as it would have; from the signal on, no thread creates another.  A
-// signal that the caller chose to ignore stays ignored.
-void RemovePendingFilesOnSignals();
 
 #ifdef _WIN32
 // A path in the program's code page (UTF-8 under its manifest) as UTF-16 for

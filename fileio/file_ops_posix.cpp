@@ -205,16 +205,6 @@ bool TakeFoldersDefaultAcl(const PendingFile& pending, int fd)
 #endif
 }
 
-// The signals after which the temporary files are removed.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-extern "C" void RemovePendingFilesAndEnd(int signalNumber)
-{
-    EndPendingFiles(platform::RemoveTemporary);
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
 }  // namespace
 
 namespace platform {
@@ -271,22 +261,6 @@ bool MoveIntoPlace(const PendingFile& pending, const char* targetPath)
 {
     const std::string name = std::string(targetPath).substr(LastComponentAt(targetPath));
     return renameat(pending.folder, pending.tempName.c_str(), pending.folder, name.c_str()) == 0;
-}
-
-void HoldEndingSignals(HeldSignals& held)
-{
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
-    pthread_sigmask(SIG_BLOCK, &ending, &held.previous);
-}
-
-void ReleaseEndingSignals(const HeldSignals& held) { pthread_sigmask(SIG_SETMASK, &held.previous, nullptr); }
-
-void PauseBriefly()
-{
-    const timespec millisecond = {0, 1000000};
-    nanosleep(&millisecond, nullptr);
 }
 
 void RemoveTemporary(const PendingFile& pending)
@@ -434,16 +408,3 @@ bool IdentifyFile(const char* path, FileIdentity& identity) { return Identify(pa
 bool IdentifyEntry(const char* path, FileIdentity& identity) { return Identify(path, false, identity); }
 
 void ReportBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
-
-void RemovePendingFilesOnSignals()
-{
-    for (int signalNumber : kEndingSignals) {
-        struct sigaction action {};
-        action.sa_handler = RemovePendingFilesAndEnd;
-        sigemptyset(&action.sa_mask);
-        // Keep a signal that the caller chose to ignore ignored.
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(signalNumber, &action, nullptr);
-    }
-}

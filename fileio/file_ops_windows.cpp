@@ -106,16 +106,6 @@ std::FILE* StreamOnHandle(HANDLE file, int flags, const char* mode)
     return stream;
 }
 
-// Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
-// end the process once the handlers have run; the temporary files go first.
-// The handler runs on a thread of its own, not as a signal handler, so it
-// may do what any code may.
-BOOL WINAPI RemovePendingFilesAndEnd(DWORD)
-{
-    EndPendingFiles(platform::RemoveTemporary);
-    return FALSE;  // the next handler, in the end the system's, ends the process
-}
-
 }  // namespace
 
 namespace platform {
@@ -201,9 +191,6 @@ bool MoveIntoPlace(const PendingFile& pending, const char* to)
     return false;
 }
 
-void HoldEndingSignals(HeldSignals&) {}
-void ReleaseEndingSignals(const HeldSignals&) {}
-void PauseBriefly() { Sleep(1); }
 
 void RemoveTemporary(const PendingFile& pending)
 {
@@ -381,11 +368,6 @@ bool IdentifyEntry(const char* path, FileIdentity& identity)
 
 // Windows has no such signal: the write fails and is reported.
 void ReportBrokenPipes() {}
-
-void RemovePendingFilesOnSignals()
-{
-    SetConsoleCtrlHandler(RemovePendingFilesAndEnd, TRUE);
-}
 
 // ReadFile at an offset on a handle opened for synchronous reading still
 // moves the handle's position to the end of what it read; every reader of

@@ -7,10 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 #include "fileio/file_ops.h"
 
 namespace platform {
@@ -42,25 +38,7 @@ void TakeTargetsMode(const PendingFile& pending, const char* targetPath);
 // errno set.
 bool MoveIntoPlace(const PendingFile& pending, const char* targetPath);
 
-// The signals that end the process, as this thread had them before
-// HoldEndingSignals.
-struct HeldSignals {
-#ifndef _WIN32
-    sigset_t previous;
-#endif
-};
-
-// Makes the signals whose handlers remove the pending files wait, on the
-// calling thread, until ReleaseEndingSignals (POSIX: there a handler runs
-// on the thread that the signal interrupts; Windows runs its handlers on a
-// thread of their own, and nothing waits).
-void HoldEndingSignals(HeldSignals& held);
-void ReleaseEndingSignals(const HeldSignals& held);
-
-// Sleeps for about a millisecond; safe in a signal handler (POSIX).
-void PauseBriefly();
-
-// Removes the pending file; safe in a signal handler (POSIX).
+// Removes the pending file.
 void RemoveTemporary(const PendingFile& pending);
 
 // Asks the system to start writing `length` bytes from `offset` to disk,
@@ -77,10 +55,3 @@ void ForgetCachedData(const char* path);
 UniqueFile CreateAnonymousFile(std::string& folder);
 
 }  // namespace platform
-
-// From the shared half, for the handlers that remove the temporary files when
-// the process is ending on a signal: from now on no temporary file is
-// created; once the creations under way are done, calls `remove` for every
-// temporary file being written.  Safe in a signal handler when `remove` is,
-// and on several threads at once (each file is removed once).
-void EndPendingFiles(void (*remove)(const PendingFile& pending));

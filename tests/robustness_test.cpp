@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -155,6 +157,33 @@ TEST(Robustness, InterruptWithSeveralWritesInFlight)
         EXPECT_TRUE(ReadFile(dir / "a.bmp") == "older");
     }
     EXPECT_TRUE(signalled) << "the two writes never overlapped; the last run printed\n" << r.out << r.err;
+}
+
+// A temporary file that could not be created (a folder the user may not
+// write to) leaves the ending signals as they were: an interrupt while the
+// next file is written still removes its temporary file and ends the run.
+TEST(Robustness, InterruptAfterAFailedCreationStillEnds)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs another user: run as root";
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);
+        WriteFile(dir / "locked/small.ppm", MakePpm(1, 1, {{1, 2, 3}}));
+        ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+        WriteFile(dir / "big.ppm", "P6 8000 4000 255\nx");
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.unprivileged = true;
+        options.slowWrites = true;
+        options.signalMidWrite = SIGTERM;
+        const RunResult r = RunPixconv({"-j", jobs, "locked/small.ppm", "big.ppm"}, options);
+        ASSERT_TRUE(r.signalled);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_NE(r.out.find("Writing locked/small.bmp...ERROR WRITING FILE\n"), std::string::npos) << r.out;
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"big.ppm", "locked"}));
+    }
 }
 
 // With many jobs, an ending signal at any moment, or a reader of the

@@ -149,11 +149,14 @@ PIXCONV_API int pixconv_decode_file(const char* path, const pixconv_options* opt
                                     pixconv_detail* detail);
 PIXCONV_API void pixconv_image_free(pixconv_image* image);
 
-/* What happens to a temporary file of pixconv_convert_file. */
+/* What happens to a temporary file of pixconv_convert_file.  Each CREATING
+ * that is not refused is followed by CREATED and later WITHDRAWN, or, when
+ * the file could not be made under that name, by WITHDRAWN at once (another
+ * name may follow).  All are told on the thread that converts. */
 typedef enum pixconv_temp_event {
     PIXCONV_TEMP_CREATING = 1,  /* about to be created: return non-zero to refuse */
     PIXCONV_TEMP_CREATED = 2,   /* it exists, under `path` */
-    PIXCONV_TEMP_WITHDRAWN = 3  /* renamed into place or removed: gone */
+    PIXCONV_TEMP_WITHDRAWN = 3  /* renamed into place, removed, or never made: gone */
 } pixconv_temp_event;
 typedef int (*pixconv_temp_fn)(void* context, pixconv_temp_event event, const char* path);
 
