@@ -44,10 +44,10 @@
 
 #include "bmp/bmp_writer.h"
 #include "pixconv/pixconv.h"
-#include "fileio/file_ops.h"
-#include "ppm/exact_palette.h"
-#include "ppm/ppm_reader.h"
-#include "ppm/raster_input.h"
+#include "files/file_ops.h"
+#include "palette/exact_palette.h"
+#include "input/ppm_reader.h"
+#include "input/raster_input.h"
 
 namespace {
 

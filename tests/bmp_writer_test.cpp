@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "bmp/bmp_writer.h"
-#include "ppm/ppm_reader.h"
+#include "input/ppm_reader.h"
 #include "test_support.h"
 
 namespace {

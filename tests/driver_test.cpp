@@ -1,7 +1,7 @@
 // Output names.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
+#include "cli/driver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "driver/version.h"
+#include "cli/version.h"
 #include "test_support.h"
 
 namespace {

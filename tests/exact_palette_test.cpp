@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "ppm/ppm_reader.h"
+#include "input/ppm_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "fileio/file_ops.h"
+#include "files/file_ops.h"
 #include "test_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include "driver/driver.h"
-#include "driver/job_plan.h"
-#include "ppm/ppm_reader.h"
+#include "cli/driver.h"
+#include "cli/job_plan.h"
+#include "input/ppm_reader.h"
 #include "test_support.h"
 #include "threads/threads.h"
 

@@ -2,7 +2,7 @@
 // PAM's tuple types, short rasters, and what makes a file invalid.
 #include <gtest/gtest.h>
 
-#include "ppm/ppm_reader.h"
+#include "input/ppm_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "driver/options.h"
+#include "cli/options.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/version.h"
+#include "cli/version.h"
 #include "test_support.h"
 
 namespace {

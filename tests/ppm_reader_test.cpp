@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "fileio/file_ops.h"
-#include "ppm/ppm_reader.h"
+#include "files/file_ops.h"
+#include "input/ppm_reader.h"
 #include "test_support.h"
 
 namespace {

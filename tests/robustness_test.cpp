@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "bitmap/bitmap_object.h"
-#include "driver/driver.h"
+#include "cli/driver.h"
 #include "test_support.h"
 
 namespace {

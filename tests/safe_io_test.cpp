@@ -53,6 +53,13 @@ TEST(SafeInput, StreamsNamedAsFilesAreReadOnce)
          "tail -n 1 err",
          "status 1\npixconv: -: too large for a BMP file: 100000x100000 pixels take 5000000118 bytes at 4 bits, over "
          "the format's limit of 4 GiB (4294967295 bytes)\n"},
+        // The header alone in the stream's first piece used to be kept
+        // alone, and then read as a header cut short.
+        {"the same header arriving before its raster",
+         "(printf \"P6 100000 100000 255\\n\"; sleep 0.2; cat /dev/zero) | timeout 10 $P -v - > o.bmp 2> err; "
+         "echo \"status $?\"; tail -n 1 err",
+         "status 1\npixconv: -: too large for a BMP file: 100000x100000 pixels take 5000000118 bytes at 4 bits, over "
+         "the format's limit of 4 GiB (4294967295 bytes)\n"},
         {"an endless device", "timeout 10 $P -v /dev/zero 2>&1; echo \"status $?\"",
          "Loading /dev/zero....Invalid PPM\npixconv: /dev/zero: not a PPM image: it starts with "
          "\"\\x00\\x00\\x00\\x00\", where a PPM image starts with \"P6\"\nstatus 0\n"},

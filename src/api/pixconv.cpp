@@ -1,0 +1,505 @@
+// The C API (include/pixconv/pixconv.h) over the core: the depth rule,
+// the fills, the BMP writer and the safe replace, with no state of its own
+// beyond each call's options.
+#include "pixconv/pixconv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "bitmap/bitmap_object.h"
+#include "bmp/bmp_writer.h"
+#include "files/file_ops.h"
+#include "palette/exact_palette.h"
+#include "input/ppm_reader.h"
+#include "input/raster_input.h"
+
+struct pixconv_options {
+    DepthList depths = kSmallestExactDepths;
+    FixedPalette palette;
+    bool fixed = false;  // `palette` holds colors, or the gray ramps
+    std::uint64_t maxPixels = 0;
+    std::uint64_t maxBytes = 0;
+    bool strict = false;
+    pixconv_temp_fn tempNotify = nullptr;
+    void* tempContext = nullptr;
+};
+
+namespace {
+
+const pixconv_options kDefaults{};
+
+const pixconv_options& OptionsOf(const pixconv_options* options) { return options ? *options : kDefaults; }
+
+// The error code a load's problem comes to.
+pixconv_error ErrorFor(PpmProblem problem)
+{
+    switch (problem) {
+    case PpmProblem::kNone: return PIXCONV_OK;
+    case PpmProblem::kCannotOpen:
+    case PpmProblem::kReadError:
+    case PpmProblem::kTerminal:
+    case PpmProblem::kNotKept:
+    case PpmProblem::kNoRoomToKeep:
+    case PpmProblem::kKeptBound: return PIXCONV_EREAD;
+    case PpmProblem::kTooLargeForBmp: return PIXCONV_ETOOLARGE;
+    case PpmProblem::kNoMemory: return PIXCONV_ENOMEM;
+    case PpmProblem::kTooManyColors: return PIXCONV_ECOLORS;
+    case PpmProblem::kNotInPalette: return PIXCONV_EPALETTE;
+    case PpmProblem::kShortRaster: return PIXCONV_ESHORT;
+    case PpmProblem::kNotOpaque: return PIXCONV_ETRANSPARENT;
+    case PpmProblem::kRounded: return PIXCONV_EROUNDED;
+    case PpmProblem::kOverLimit: return PIXCONV_ELIMIT;
+    case PpmProblem::kEmpty:
+    case PpmProblem::kNotPpm:
+    case PpmProblem::kOtherNetpbm:
+    case PpmProblem::kEndsEarly:
+    case PpmProblem::kNotANumber:
+    case PpmProblem::kNumberTooLarge:
+    case PpmProblem::kTwoByteSamples:
+    case PpmProblem::kNoPixels:
+    case PpmProblem::kMaxValueRange:
+    case PpmProblem::kPamHeader:
+    case PpmProblem::kSampleAboveMax:
+    case PpmProblem::kRasterJunk: return PIXCONV_EFORMAT;
+    }
+    return PIXCONV_EFORMAT;
+}
+
+// Returns `error`, filling in `detail` where one is given.
+int Fail(pixconv_detail* detail, pixconv_error error, const std::string& message = "")
+{
+    if (detail) {
+        *detail = pixconv_detail{};
+        detail->error = error;
+        std::snprintf(detail->message, sizeof detail->message, "%s",
+                      message.empty() ? pixconv_strerror(error) : message.c_str());
+    }
+    return error;
+}
+
+// Returns the error a failed load's report comes to, with its detail.
+int FailFromReport(pixconv_detail* detail, const PpmLoadReport& report, const char* name)
+{
+    const pixconv_error error = ErrorFor(report.problem);
+    if (!detail) return error;
+    Fail(detail, error, DescribeLoadProblem(report, name, false));
+    detail->system_error = error == PIXCONV_EREAD ? report.systemError : 0;
+    detail->depth = report.depth;
+    const ColorKey color = report.refusedColor;
+    detail->color = (color & 0xFF) << 16 | (color >> 8 & 0xFF) << 8 | (color >> 16 & 0xFF);
+    detail->x = report.refusedX;
+    detail->y = report.refusedY;
+    detail->sample = report.sample;
+    detail->missing = report.missingSamples ? report.missingSamples : report.missingBytes;
+    return error;
+}
+
+// The core's options of a load under the API's options.
+LoadOptions LoadOptionsOf(const pixconv_options& options)
+{
+    LoadOptions load;
+    load.netpbm = true;
+    load.strict = options.strict;
+    load.maxPixels = options.maxPixels;
+    load.maxBytes = options.maxBytes;
+    return load;
+}
+
+// Why no depth was tried: the fixed palette fits none of the list's.
+std::string NoDepthTakesThePalette(const pixconv_options& options)
+{
+    return options.palette.gray ? "the gray palette needs an indexed depth (1, 4 or 8) in the list"
+                                : "the palette's " + std::to_string(options.palette.colors.count) +
+                                      " colors fit no depth of the list";
+}
+
+// Pixels in memory at one depth; null when the depth cannot hold them, with
+// `report` saying why.
+HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t height, int depth,
+                      const PaletteTable* fixed, const pixconv_options& options, PpmLoadReport& report)
+{
+    report.depth = depth;
+    report.width = width;
+    report.height = height;
+    void* pixels = nullptr;
+    UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, LoadOptionsOf(options), &report, &pixels));
+    if (!bitmap) return nullptr;
+    BITMAP bm{};
+    GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
+    RasterReader reader{nullptr};
+    reader.memory = &source;
+    auto* bits = static_cast<unsigned char*>(pixels);
+    if (depth == 24) {
+        FillTrueColor(reader, bits, bm.bmHeight, RowLength(bm), width, height);
+        return bitmap.release();
+    }
+    IndexedFill found;
+    if (!FillIndexed(reader, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, fixed, &found)) {
+        report.problem = fixed ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors;
+        report.refusedColor = found.refused;
+        report.refusedX = found.x;
+        report.refusedY = found.y;
+        return nullptr;
+    }
+    report.colors = found.colors;
+    return bitmap.release();
+}
+
+// The bitmap of pixels in memory at the first depth of the options that
+// holds them; null with `error` set (and `detail`) otherwise.
+HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, std::uint32_t height, std::size_t stride,
+               const pixconv_options& options, pixconv_detail* detail, int& error)
+{
+    const int bytesPerPixel = format == PIXCONV_RGB8 ? 3 : format == PIXCONV_GRAY8 ? 1 : format == PIXCONV_RGBA8 ? 4 : 0;
+    const std::uint64_t rowBytes = std::uint64_t{width} * static_cast<std::uint64_t>(bytesPerPixel);
+    if (stride == 0) stride = static_cast<std::size_t>(rowBytes);
+    if (!pixels || bytesPerPixel == 0 || width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        stride < rowBytes) {
+        error = Fail(detail, PIXCONV_EINVAL);
+        return nullptr;
+    }
+    if (options.maxPixels && std::uint64_t{width} * height > options.maxPixels) {
+        error = Fail(detail, PIXCONV_ELIMIT);
+        return nullptr;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(pixels);
+    if (format == PIXCONV_RGBA8) {
+        // No BMP file of these depths holds transparency.
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const unsigned char* row = bytes + static_cast<std::size_t>(y) * stride;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                if (row[4 * std::size_t{x} + 3] == 0xFF) continue;
+                error = Fail(detail, PIXCONV_ETRANSPARENT,
+                             "the pixel at (" + std::to_string(x) + ", " + std::to_string(y) + ") is not opaque (alpha " +
+                                 std::to_string(row[4 * std::size_t{x} + 3]) + ")");
+                if (detail) {
+                    detail->x = x;
+                    detail->y = y;
+                    detail->sample = row[4 * std::size_t{x} + 3];
+                }
+                return nullptr;
+            }
+        }
+    }
+    MemoryRaster source;
+    source.pixels = bytes;
+    source.bytesPerPixel = bytesPerPixel;
+    source.width = width;
+    source.stride = stride;
+    // The depths in turn, as the command line tries them; the cause of a
+    // failure is the first that is not a color a depth could not take.
+    PpmLoadReport cause;
+    bool causeFound = false;
+    bool tried = false;
+    PaletteTable table;
+    for (int i = 0; i < options.depths.count; ++i) {
+        const int depth = options.depths.depths[i];
+        const bool fixed = options.fixed && depth <= 8;
+        if (fixed && !PaletteAtDepth(options.palette, depth, table)) continue;
+        tried = true;
+        PpmLoadReport attempt;
+        HBITMAP bitmap = EncodeAtDepth(source, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                                       depth, fixed ? &table : nullptr, options, attempt);
+        if (bitmap) return bitmap;
+        if (!causeFound) {
+            cause = attempt;
+            causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
+        }
+    }
+    error = tried ? FailFromReport(detail, cause, "") : Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
+    return nullptr;
+}
+
+// Appends to a growing buffer.
+struct Buffer {
+    unsigned char* data = nullptr;
+    std::size_t size = 0, capacity = 0;
+};
+
+bool Append(void* context, const void* data, std::size_t size)
+{
+    auto& buffer = *static_cast<Buffer*>(context);
+    if (buffer.size + size > buffer.capacity) return false;
+    std::memcpy(buffer.data + buffer.size, data, size);
+    buffer.size += size;
+    return true;
+}
+
+struct Callback {
+    pixconv_write_fn write;
+    void* context;
+};
+
+bool CallWrite(void* context, const void* data, std::size_t size)
+{
+    const auto& callback = *static_cast<Callback*>(context);
+    // In pieces that every caller's size type takes.
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const std::size_t piece = size < (std::size_t{1} << 30) ? size : std::size_t{1} << 30;
+        if (callback.write(callback.context, at, piece) != 0) return false;
+        at += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+// Copies a 24-bit bitmap into packed rows of red, green, blue, top row
+// first.
+void CopyRgb(HBITMAP bitmap, std::uint8_t* rgb)
+{
+    BITMAP bm{};
+    GetObjectA(bitmap, sizeof bm, &bm);
+    const auto* bits = static_cast<const unsigned char*>(bm.bmBits);
+    const std::uint64_t rowLength = RowLength(bm);
+    for (LONG y = 0; y < bm.bmHeight; ++y) {
+        const unsigned char* row = RowStart(const_cast<unsigned char*>(bits), bm.bmHeight, rowLength, y);
+        for (LONG x = 0; x < bm.bmWidth; ++x, rgb += 3) {
+            rgb[0] = row[3 * x + 2];
+            rgb[1] = row[3 * x + 1];
+            rgb[2] = row[3 * x];
+        }
+    }
+}
+
+// Tells the caller's temporary-file callback, whose options are `context`,
+// of an event of the file layer, whose numbers are the API's.
+int TellTemporary(void* context, int event, const char* path)
+{
+    static_assert(PIXCONV_TEMP_CREATING == kTemporaryCreating && PIXCONV_TEMP_CREATED == kTemporaryCreated &&
+                      PIXCONV_TEMP_WITHDRAWN == kTemporaryGone,
+                  "the file layer's events");
+    const auto& options = *static_cast<const pixconv_options*>(context);
+    return options.tempNotify(options.tempContext, static_cast<pixconv_temp_event>(event), path);
+}
+
+
+int Decode(UniqueFile stream, const char* name, const pixconv_options* given, pixconv_image* image, pixconv_detail* detail)
+{
+    const pixconv_options& options = OptionsOf(given);
+    PpmLoadReport report;
+    report.holdMessages = true;
+    UniqueBitmap bitmap(LoadOpenedPpm(std::move(stream), 24, &report, LoadOptionsOf(options)));
+    if (!bitmap) return FailFromReport(detail, report, name);
+    BITMAP bm{};
+    GetObjectA(bitmap.get(), sizeof bm, &bm);
+    const std::size_t bytes = static_cast<std::size_t>(bm.bmWidth) * static_cast<std::size_t>(bm.bmHeight) * 3;
+    auto* rgb = static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1));
+    if (!rgb) return Fail(detail, PIXCONV_ENOMEM);
+    CopyRgb(bitmap.get(), rgb);
+    image->width = static_cast<std::uint32_t>(bm.bmWidth);
+    image->height = static_cast<std::uint32_t>(bm.bmHeight);
+    image->rgb = rgb;
+    if (detail) *detail = pixconv_detail{};
+    return PIXCONV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* pixconv_version(void) { return PIXCONV_VERSION_STRING; }
+
+const char* pixconv_strerror(int error)
+{
+    switch (error) {
+    case PIXCONV_OK: return "no error";
+    case PIXCONV_EINVAL: return "an argument that cannot be used";
+    case PIXCONV_ENOMEM: return "not enough memory";
+    case PIXCONV_ELIMIT: return "more pixels or bytes than the limits allow";
+    case PIXCONV_ETOOLARGE: return "too large for a BMP file at every depth of the list";
+    case PIXCONV_ECOLORS: return "more colors than any depth of the list holds exactly";
+    case PIXCONV_EPALETTE: return "a color that the fixed palette lacks";
+    case PIXCONV_ETRANSPARENT: return "a pixel that is not opaque";
+    case PIXCONV_EFORMAT: return "not a valid Netpbm image";
+    case PIXCONV_ESHORT: return "the raster is shorter than its header says";
+    case PIXCONV_EROUNDED: return "samples that do not map exactly to 8 bits";
+    case PIXCONV_EREAD: return "the input cannot be opened or read";
+    case PIXCONV_EWRITE: return "the output cannot be written";
+    case PIXCONV_ECALLBACK: return "the write callback failed";
+    case PIXCONV_EREFUSED: return "the temporary-file callback refused a new file";
+    default: return "an unknown error";
+    }
+}
+
+pixconv_options* pixconv_options_new(void) { return new (std::nothrow) pixconv_options(); }
+
+void pixconv_options_free(pixconv_options* options) { delete options; }
+
+int pixconv_options_set_depths(pixconv_options* options, const int* depths, size_t count)
+{
+    if (!options || !depths || count == 0) return PIXCONV_EINVAL;
+    static const int kAllowed[4] = {1, 4, 8, 24};
+    bool wanted[4] = {};
+    for (size_t i = 0; i < count; ++i) {
+        int k = 0;
+        while (k < 4 && kAllowed[k] != depths[i]) ++k;
+        if (k == 4) return PIXCONV_EINVAL;
+        wanted[k] = true;
+    }
+    DepthList list{0, {}};
+    for (int k = 0; k < 4; ++k) {
+        if (wanted[k]) list.depths[list.count++] = kAllowed[k];
+    }
+    options->depths = list;
+    return PIXCONV_OK;
+}
+
+int pixconv_options_set_palette(pixconv_options* options, const uint8_t* rgb, size_t count)
+{
+    if (!options || count > 256 || (count > 0 && !rgb)) return PIXCONV_EINVAL;
+    FixedPalette palette;
+    ClearPalette(palette.colors);
+    for (size_t i = 0; i < count; ++i) {
+        const ColorKey key = MakeColorKey(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        if (PaletteIndexOf(palette.colors, key, 256) != static_cast<int>(i)) return PIXCONV_EINVAL;  // a repeat
+    }
+    options->palette = palette;
+    options->fixed = count > 0;
+    return PIXCONV_OK;
+}
+
+int pixconv_options_set_gray_palette(pixconv_options* options, int on)
+{
+    if (!options) return PIXCONV_EINVAL;
+    options->palette.gray = on != 0;
+    options->fixed = on != 0;
+    return PIXCONV_OK;
+}
+
+int pixconv_options_set_limits(pixconv_options* options, uint64_t max_pixels, uint64_t max_bytes)
+{
+    if (!options) return PIXCONV_EINVAL;
+    options->maxPixels = max_pixels;
+    options->maxBytes = max_bytes;
+    return PIXCONV_OK;
+}
+
+int pixconv_options_set_strict(pixconv_options* options, int on)
+{
+    if (!options) return PIXCONV_EINVAL;
+    options->strict = on != 0;
+    return PIXCONV_OK;
+}
+
+int pixconv_options_set_temp_callback(pixconv_options* options, pixconv_temp_fn notify, void* context)
+{
+    if (!options) return PIXCONV_EINVAL;
+    options->tempNotify = notify;
+    options->tempContext = context;
+    return PIXCONV_OK;
+}
+
+int pixconv_encode(const void* pixels, pixconv_format format, uint32_t width, uint32_t height, size_t stride,
+                   const pixconv_options* options, void** bmp, size_t* bmp_size, pixconv_detail* detail)
+{
+    if (!bmp || !bmp_size) return Fail(detail, PIXCONV_EINVAL);
+    *bmp = nullptr;
+    *bmp_size = 0;
+    int error = PIXCONV_OK;
+    UniqueBitmap bitmap(Encode(pixels, format, width, height, stride, OptionsOf(options), detail, error));
+    if (!bitmap) return error;
+    const std::uint64_t size = BmpFileSize(bitmap.get());
+    Buffer buffer;
+    buffer.capacity = static_cast<std::size_t>(size);
+    buffer.data = static_cast<unsigned char*>(std::malloc(buffer.capacity));
+    if (!buffer.data) return Fail(detail, PIXCONV_ENOMEM);
+    if (WriteBmpThrough(bitmap.get(), Append, &buffer) != 0 || buffer.size != buffer.capacity) {
+        std::free(buffer.data);
+        return Fail(detail, PIXCONV_ENOMEM);
+    }
+    *bmp = buffer.data;
+    *bmp_size = buffer.size;
+    if (detail) *detail = pixconv_detail{};
+    return PIXCONV_OK;
+}
+
+int pixconv_encode_to(const void* pixels, pixconv_format format, uint32_t width, uint32_t height, size_t stride,
+                      const pixconv_options* options, pixconv_write_fn write, void* context, pixconv_detail* detail)
+{
+    if (!write) return Fail(detail, PIXCONV_EINVAL);
+    int error = PIXCONV_OK;
+    UniqueBitmap bitmap(Encode(pixels, format, width, height, stride, OptionsOf(options), detail, error));
+    if (!bitmap) return error;
+    Callback callback{write, context};
+    if (WriteBmpThrough(bitmap.get(), CallWrite, &callback) != 0) return Fail(detail, PIXCONV_ECALLBACK);
+    if (detail) *detail = pixconv_detail{};
+    return PIXCONV_OK;
+}
+
+void pixconv_free(void* memory) { std::free(memory); }
+
+int pixconv_decode_memory(const void* data, size_t size, const pixconv_options* options, pixconv_image* image,
+                          pixconv_detail* detail)
+{
+    if (!image || (!data && size > 0)) return Fail(detail, PIXCONV_EINVAL);
+    *image = pixconv_image{};
+    // The reader takes a stream: the bytes go into an unnamed temporary file.
+    std::string folder;
+    UniqueFile kept = CreateTemporaryFile(folder);
+    if (!kept || !WriteAll(kept.get(), data, size) || std::fflush(kept.get()) != 0) {
+        const int error = errno;
+        Fail(detail, PIXCONV_EREAD, "could not be kept in a temporary file in " + folder);
+        if (detail) detail->system_error = error;
+        return PIXCONV_EREAD;
+    }
+    UniqueFile stream = ReadAgain(kept.get());
+    if (!stream) return Fail(detail, PIXCONV_EREAD);
+    return Decode(std::move(stream), "", options, image, detail);
+}
+
+int pixconv_decode_file(const char* path, const pixconv_options* options, pixconv_image* image, pixconv_detail* detail)
+{
+    if (!path || !image) return Fail(detail, PIXCONV_EINVAL);
+    *image = pixconv_image{};
+    UniqueFile stream = OpenInput(path);
+    if (!stream) {
+        const int error = errno;
+        Fail(detail, PIXCONV_EREAD, std::string(path) + ": " + std::strerror(error));
+        if (detail) detail->system_error = error;
+        return PIXCONV_EREAD;
+    }
+    return Decode(std::move(stream), path, options, image, detail);
+}
+
+void pixconv_image_free(pixconv_image* image)
+{
+    if (!image) return;
+    std::free(image->rgb);
+    *image = pixconv_image{};
+}
+
+int pixconv_convert_file(const char* input, const char* output, const pixconv_options* given, pixconv_detail* detail)
+{
+    if (!input || !output) return Fail(detail, PIXCONV_EINVAL);
+    const pixconv_options& options = OptionsOf(given);
+    Conversion conversion;
+    conversion.depths = options.depths;
+    conversion.palette = options.fixed ? &options.palette : nullptr;
+    conversion.strict = options.strict;
+    conversion.netpbm = true;
+    conversion.maxPixels = options.maxPixels;
+    conversion.maxBytes = options.maxBytes;
+    PpmLoadReport report;
+    report.holdMessages = true;
+    UniqueBitmap bitmap(LoadPpmAtSmallestDepth({input}, conversion, &report));
+    if (!bitmap && report.problem == PpmProblem::kNone) return Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
+    if (!bitmap) return FailFromReport(detail, report, input);
+    TemporaryNotice notice;
+    if (options.tempNotify) notice = {TellTemporary, const_cast<pixconv_options*>(&options)};
+    if (SaveBmpNotifying(bitmap.get(), output, notice) != 0) {
+        const int error = errno;
+        const pixconv_error code = error == ECANCELED ? PIXCONV_EREFUSED : PIXCONV_EWRITE;
+        Fail(detail, code, std::string(output) + ": " + std::strerror(error));
+        if (detail) detail->system_error = error;
+        return code;
+    }
+    if (detail) *detail = pixconv_detail{};
+    return PIXCONV_OK;
+}
+
+}  // extern "C"

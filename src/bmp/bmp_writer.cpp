@@ -1,0 +1,152 @@
+#include "bmp/bmp_writer.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "files/file_ops.h"
+
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kInfoHeaderSize = 40;
+constexpr std::size_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;
+constexpr UINT kMaxColors = 256;
+constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
+
+// Appends little-endian fields to a byte buffer.
+struct ByteWriter {
+    unsigned char* at;
+
+    void U8(std::uint32_t value) { *at++ = static_cast<unsigned char>(value); }
+    void U16(std::uint32_t value)
+    {
+        U8(value & 0xFF);
+        U8(value >> 8 & 0xFF);
+    }
+    void U32(std::uint32_t value)
+    {
+        U16(value & 0xFFFF);
+        U16(value >> 16);
+    }
+    void S32(std::int32_t value) { U32(static_cast<std::uint32_t>(value)); }
+};
+
+void PutInfoHeader(ByteWriter& out, const BITMAPINFOHEADER& header)
+{
+    out.U32(header.biSize);
+    out.S32(header.biWidth);
+    out.S32(header.biHeight);
+    out.U16(header.biPlanes);
+    out.U16(header.biBitCount);
+    out.U32(header.biCompression);
+    out.U32(header.biSizeImage);
+    out.S32(header.biXPelsPerMeter);
+    out.S32(header.biYPelsPerMeter);
+    out.U32(header.biClrUsed);
+    out.U32(header.biClrImportant);
+}
+
+UINT ReadColorTable(HBITMAP bitmap, RGBQUAD (&table)[kMaxColors])
+{
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectObject(dc.get(), bitmap);
+    return GetDIBColorTable(dc.get(), 0, kMaxColors, table);
+}
+
+// A BMP file's bytes: the headers and the color table as one block, then the
+// bitmap's own pixel rows.
+struct BmpBytes {
+    unsigned char head[kHeadersSize + 4 * kMaxColors];
+    std::size_t headSize;
+    const void* pixels;
+    std::size_t pixelBytes;
+};
+
+// Lays out the file for `bitmap`; false, with errno set, for a bitmap that
+// no BMP file can hold.
+bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
+{
+    DIBSECTION ds{};
+    if (GetObjectA(bitmap, sizeof(DIBSECTION), &ds) != static_cast<int>(sizeof(DIBSECTION)) ||
+        ds.dsBm.bmHeight < 0 || !ds.dsBm.bmBits) {
+        errno = EINVAL;
+        return false;
+    }
+
+    RGBQUAD table[kMaxColors];
+    const UINT colors = ReadColorTable(bitmap, table);
+
+    // At most 2^32 * 2^31 here, so the product cannot wrap; the file limit
+    // below bounds it.
+    const std::uint64_t pixelBytes = RowLength(ds.dsBm) * static_cast<std::uint64_t>(ds.dsBm.bmHeight);
+    const std::uint64_t offBits = kHeadersSize + 4 * std::uint64_t{colors};
+    const std::uint64_t fileSize = offBits + pixelBytes;
+    if (fileSize > kLargestFile || pixelBytes > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
+
+    ByteWriter out{bytes.head};
+    out.U8('B');
+    out.U8('M');
+    out.U32(static_cast<std::uint32_t>(fileSize));
+    out.U16(0);
+    out.U16(0);
+    out.U32(static_cast<std::uint32_t>(offBits));
+    PutInfoHeader(out, ds.dsBmih);
+    for (UINT i = 0; i < colors; ++i) {
+        out.U8(table[i].rgbBlue);
+        out.U8(table[i].rgbGreen);
+        out.U8(table[i].rgbRed);
+        out.U8(table[i].rgbReserved);
+    }
+    bytes.headSize = static_cast<std::size_t>(out.at - bytes.head);
+    bytes.pixels = ds.dsBm.bmBits;
+    bytes.pixelBytes = static_cast<std::size_t>(pixelBytes);
+    return true;
+}
+
+}  // namespace
+
+int SaveBmp(HBITMAP bitmap, const char* path)
+{
+    return SaveBmpNotifying(bitmap, path, TemporaryNotice{});
+}
+
+int SaveBmpNotifying(HBITMAP bitmap, const char* path, const TemporaryNotice& notify)
+{
+    BmpBytes bytes;
+    if (!LayOutBmp(bitmap, bytes)) return -1;
+    PendingFile pending;
+    pending.notice = notify;
+    if (!CreatePendingFile(path, pending)) return -1;
+    if (!WritePendingFile(pending, bytes.head, bytes.headSize) ||
+        !WritePendingFile(pending, bytes.pixels, bytes.pixelBytes) || !CommitPendingFile(pending, path)) {
+        return -1;
+    }
+    return 0;
+}
+
+int WriteBmp(HBITMAP bitmap, std::FILE* stream)
+{
+    BmpBytes bytes;
+    if (!LayOutBmp(bitmap, bytes)) return -1;
+    const bool written = WriteAll(stream, bytes.head, bytes.headSize) &&
+                         WriteAll(stream, bytes.pixels, bytes.pixelBytes) && std::fflush(stream) == 0;
+    return written ? 0 : -1;
+}
+
+int WriteBmpThrough(HBITMAP bitmap, bool (*write)(void* context, const void* data, std::size_t size), void* context)
+{
+    BmpBytes bytes;
+    if (!LayOutBmp(bitmap, bytes)) return -1;
+    return write(context, bytes.head, bytes.headSize) && write(context, bytes.pixels, bytes.pixelBytes) ? 0 : -1;
+}
+
+std::uint64_t BmpFileSize(HBITMAP bitmap)
+{
+    BmpBytes bytes;
+    return LayOutBmp(bitmap, bytes) ? bytes.headSize + bytes.pixelBytes : 0;
+}

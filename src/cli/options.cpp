@@ -1,0 +1,302 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "cli/ending.h"
+
+namespace {
+
+enum class OptionKind { kSetting, kEndOfOptions, kHelp, kVersion };
+
+// One option: its spellings, the value it takes, what it does and its help.
+struct Option {
+    const char* shortName;    // "-o", or null
+    const char* longName;     // "--output-dir", or null
+    const char* valueName;    // "DIR" for an option that takes a value, else null;
+                              // the value is the next argument, or follows "=" in the long form
+    const char* valueNeeded;  // what a missing value is called in the usage error
+    OptionKind kind;
+    // For a setting: takes it into `settings`; false, with `problem` set,
+    // for a value that it cannot take.
+    bool (*apply)(Settings& settings, const char* value, std::string& problem);
+    const char* help;         // lines of help text, separated by \n
+};
+
+// Takes a comma-separated list of depths from 1, 4, 8 and 24, in any order
+// and with repeats, as the depths to try, smallest first.
+bool TakeDepths(Settings& settings, const char* value, std::string& problem)
+{
+    static const int kAllowed[] = {1, 4, 8, 24};
+    bool wanted[4] = {};
+    std::string list = value;
+    bool valid = !list.empty();
+    for (std::size_t start = 0; valid && start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(start, end - start);
+        bool known = false;
+        for (int i = 0; i < 4; ++i) {
+            if (item == std::to_string(kAllowed[i])) wanted[i] = known = true;
+        }
+        valid = known;
+        start = end + 1;
+    }
+    if (!valid) {
+        problem = "not a list of depths from 1, 4, 8 and 24, such as 8,24: \"" + list + "\"";
+        return false;
+    }
+    settings.depths.count = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (wanted[i]) settings.depths.depths[settings.depths.count++] = kAllowed[i];
+    }
+    return true;
+}
+
+// The most jobs at once: every file in flight has a place among those that
+// an interrupt removes.
+constexpr int kMostJobs = 256;
+static_assert(kMostJobs <= kMostPendingOutputs, "each job's output has a place among the pending outputs");
+
+// Takes a number of jobs: 1 or more, or 0 for as many as the machine has
+// cores.
+bool TakeJobs(Settings& settings, const char* value, std::string& problem)
+{
+    const std::string text = value;
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int jobs = digits ? std::stoi(text) : -1;
+    if (jobs < 0 || jobs > kMostJobs) {
+        problem = "not a number of jobs from 0 (every core) to 256: \"" + text + "\"";
+        return false;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    settings.jobs = jobs > 0 ? jobs : static_cast<int>(std::min<unsigned>(cores > 0 ? cores : 1, kMostJobs));
+    return true;
+}
+
+const Option kOptions[] = {
+    {"-o", "--output-dir", "DIR", "a folder", OptionKind::kSetting,
+     [](Settings& s, const char* value, std::string&) { return s.outputFolder = value, true; },
+     "write each BMP into the folder DIR instead of beside its\n"
+     "input; two inputs of the same name: the later one fails"},
+    {"-d", "--depths", "LIST", "a list of depths", OptionKind::kSetting, TakeDepths,
+     "the depths to try, smallest first: a comma-separated list\n"
+     "from 1, 4, 8 and 24 (default 4,8,24); the first that holds\n"
+     "the image exactly is written, and where none does, the file\n"
+     "fails"},
+    {nullptr, "--palette", "FILE", "an image or gray", OptionKind::kSetting,
+     [](Settings& s, const char* value, std::string&) { return s.palette = value, true; },
+     "at 1, 4 and 8 bits, the colors of the image FILE, in order\n"
+     "of first appearance, are the color table, and an image\n"
+     "whose colors are all there takes that depth; gray: the gray\n"
+     "ramp of each depth (2, 16 or 256 levels)"},
+    {"-j", "--jobs", "N", "a number of jobs", OptionKind::kSetting, TakeJobs,
+     "convert up to N files at once, and fill a large image with\n"
+     "the threads that are free; 0: as many as the machine has\n"
+     "cores; lines, files and exit status as with one"},
+    {nullptr, "--netpbm", nullptr, nullptr, OptionKind::kSetting,
+     [](Settings& s, const char*, std::string&) { return s.netpbm = true; },
+     "read every Netpbm image as Netpbm does: PBM, PGM and PPM,\n"
+     "plain (P1-P3) and raw (P4-P6), PAM (P7), samples of 1 and 2\n"
+     "bytes scaled to 0-255; a final .pgm, .pbm, .pnm or .pam also\n"
+     "becomes .bmp"},
+    {nullptr, "--strict", nullptr, nullptr, OptionKind::kSetting,
+     [](Settings& s, const char*, std::string&) { return s.strict = true; },
+     "exit status 1 when any file could not be converted or\n"
+     "written; a file shorter than its header says fails"},
+    {"-q", "--quiet", nullptr, nullptr, OptionKind::kSetting,
+     [](Settings& s, const char*, std::string&) { return s.quiet = true; },
+     "print lines only for files that fail"},
+    {"-v", "--verbose", nullptr, nullptr, OptionKind::kSetting,
+     [](Settings& s, const char*, std::string&) { return s.verbose = true; },
+     "after a file fails, print its cause on the standard error:\n"
+     "\"pixconv: NAME: CAUSE\"; warn of a file shorter than its\n"
+     "header says"},
+    {nullptr, "--", nullptr, nullptr, OptionKind::kEndOfOptions, nullptr,
+     "end of the options: every later argument is a file name"},
+    {"-h", "--help", nullptr, nullptr, OptionKind::kHelp, nullptr, "print this help and exit"},
+    {nullptr, "--version", nullptr, nullptr, OptionKind::kVersion, nullptr, "print the version and exit"},
+};
+
+// Where the help text of an option starts, and the room its spellings take
+// before it on the same line.
+constexpr std::size_t kHelpIndent = 2;
+constexpr std::size_t kHelpColumn = 17;
+
+bool Is(const char* spelling, const std::string& arg) { return spelling && arg == spelling; }
+
+// The option that `arg` spells, with its value where the argument carries it
+// ("--output-dir=DIR"); null when `arg` is no option.
+const Option* FindOption(const char* arg, const char*& attachedValue)
+{
+    attachedValue = nullptr;
+    for (const Option& option : kOptions) {
+        if (Is(option.shortName, arg) || Is(option.longName, arg)) return &option;
+        const std::size_t length = option.longName ? std::strlen(option.longName) : 0;
+        if (option.valueName && length && std::strncmp(arg, option.longName, length) == 0 && arg[length] == '=') {
+            attachedValue = arg + length + 1;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+CommandLine Stop(CommandLine line, CommandAction action, const std::string& problem = "")
+{
+    line.action = action;
+    line.problem = problem;
+    return line;
+}
+
+// The spellings of an option as the help lists them: "-q, --quiet",
+// "-o DIR, --output-dir DIR, --output-dir=DIR".
+std::string Spellings(const Option& option)
+{
+    const std::string value = option.valueName ? option.valueName : "";
+    std::string text;
+    if (option.shortName) text += option.shortName + (value.empty() ? "" : " " + value);
+    if (option.longName) {
+        if (!text.empty()) text += ", ";
+        text += option.longName;
+        if (!value.empty()) text += " " + value + ", " + option.longName + "=" + value;
+    }
+    return text;
+}
+
+// The option of a one-letter spelling, "-q" for 'q'.
+const Option* ShortOption(char letter)
+{
+    for (const Option& option : kOptions) {
+        if (option.shortName && option.shortName[1] == letter && option.kind == OptionKind::kSetting) return &option;
+    }
+    return nullptr;
+}
+
+// Whether `arg` bundles one-letter options: a dash and two or more letters
+// that are all options without a value ("-qv"), but for the last, which may
+// take one ("-qvo DIR").
+bool IsBundle(const char* arg)
+{
+    const std::size_t length = std::strlen(arg);
+    if (length < 3 || arg[0] != '-') return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        const Option* option = ShortOption(arg[i]);
+        if (!option || (option->valueName && i + 1 < length)) return false;
+    }
+    return true;
+}
+
+// Takes one option, with its value (the next argument where it needs one
+// and `value` is null); false, with the usage error in `line`, when it
+// cannot.
+bool TakeOption(const Option& option, const char* spelling, const char* value, int argc, char** argv, int& at,
+                CommandLine& line)
+{
+    if (option.valueName && !value) {
+        if (at + 1 == argc) {
+            line.action = CommandAction::kUsageError;
+            line.problem = std::string(spelling) + " needs " + option.valueNeeded;
+            return false;
+        }
+        value = argv[++at];
+    }
+    std::string problem;
+    if (option.apply(line.settings, value, problem)) return true;
+    line.action = CommandAction::kUsageError;
+    line.problem = std::string(spelling) + ": " + problem;
+    return false;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    int first = 1;
+    for (; first < argc; ++first) {
+        if (IsBundle(argv[first])) {
+            const std::string bundle = argv[first];
+            for (std::size_t i = 1; i < bundle.size(); ++i) {
+                const Option& option = *ShortOption(bundle[i]);
+                if (!TakeOption(option, option.shortName, nullptr, argc, argv, first, line)) return line;
+            }
+            continue;
+        }
+        const char* value = nullptr;
+        const Option* option = FindOption(argv[first], value);
+        if (!option) break;
+        if (option->kind == OptionKind::kEndOfOptions) {
+            ++first;
+            break;
+        }
+        if (option->kind == OptionKind::kHelp) return Stop(line, CommandAction::kHelp);
+        if (option->kind == OptionKind::kVersion) return Stop(line, CommandAction::kVersion);
+        const std::string spelling = std::string(argv[first]).substr(0, std::string(argv[first]).find('='));
+        if (!TakeOption(*option, spelling.c_str(), value, argc, argv, first, line)) return line;
+    }
+    line.names.assign(argv + first, argv + argc);
+    if (line.names.empty()) line.action = CommandAction::kNoFile;
+    return line;
+}
+
+std::vector<std::string> OptionsSynopsisItems()
+{
+    // Options with a short spelling first, then those with only a long one,
+    // then the end of the options.
+    const auto shown = [](const char* name, const char* valueName) {
+        return std::string("[") + name + (valueName ? std::string(" ") + valueName : "") + "]";
+    };
+    std::vector<std::string> withShort, longOnly;
+    std::string end;
+    for (const Option& option : kOptions) {
+        if (option.kind == OptionKind::kSetting && option.shortName) {
+            withShort.push_back(shown(option.shortName, option.valueName));
+        } else if (option.kind == OptionKind::kSetting) {
+            longOnly.push_back(shown(option.longName, option.valueName));
+        } else if (option.kind == OptionKind::kEndOfOptions) {
+            end = shown(option.longName, nullptr);
+        }
+    }
+    withShort.insert(withShort.end(), longOnly.begin(), longOnly.end());
+    withShort.push_back(end);
+    return withShort;
+}
+
+std::string OptionsSynopsis()
+{
+    std::string text;
+    for (const std::string& item : OptionsSynopsisItems()) text += (text.empty() ? "" : " ") + item;
+    return text;
+}
+
+std::string OptionsHelp()
+{
+    std::string text;
+    const std::string indent(kHelpColumn, ' ');
+    for (const Option& option : kOptions) {
+        std::string line = std::string(kHelpIndent, ' ') + Spellings(option);
+        // The help starts on the same line where the spellings leave room.
+        if (line.size() + 2 <= kHelpColumn) {
+            line.resize(kHelpColumn, ' ');
+        } else {
+            line += "\n" + indent;
+        }
+        for (const char* at = option.help; *at; ++at) {
+            line += *at;
+            if (*at == '\n') line += indent;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> OptionSpellings()
+{
+    std::vector<std::string> spellings;
+    for (const Option& option : kOptions) {
+        if (option.shortName) spellings.push_back(option.shortName);
+        if (option.longName) spellings.push_back(option.longName);
+    }
+    return spellings;
+}

@@ -1,0 +1,56 @@
+// The command line's options: one table of them, read both by the parser and
+// by the help text.
+//
+// Options count only at the start of the argument list, in exactly the
+// spellings of the table: the first other argument starts the file names,
+// and every later argument is one.  "--" ends the options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/ppm_reader.h"
+
+// What the options of a run ask for.
+struct Settings {
+    const char* outputFolder = nullptr;  // -o: where the BMP files go
+    DepthList depths = kSmallestExactDepths;  // -d: the depths to try
+    const char* palette = nullptr;       // --palette: "gray", or an image whose colors it is
+    bool strict = false;                 // --strict: a failure makes the exit status 1
+    bool quiet = false;                  // -q: lines only for files that fail
+    bool verbose = false;                // -v: the cause of each failure
+    bool netpbm = false;                 // --netpbm: every Netpbm form
+    int jobs = 1;                        // -j: files converted at once, and threads for one image
+};
+
+// What a command line asks the program to do.
+enum class CommandAction {
+    kConvert,     // convert `names` with `settings`
+    kHelp,        // print the help
+    kVersion,     // print the version
+    kNoFile,      // no file named: the usage line
+    kUsageError,  // a wrong option: `problem` says which
+};
+
+struct CommandLine {
+    CommandAction action = CommandAction::kConvert;
+    Settings settings;
+    std::vector<std::string> names;  // the file names, in order
+    std::string problem;
+};
+
+// Reads the options and the file names of argv[1..argc-1].  Prints nothing
+// and looks at no file: whether a folder exists is the caller's to check.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+// The options as the usage line shows them: "[-o DIR] [-q] ...", whole and
+// item by item.
+std::string OptionsSynopsis();
+std::vector<std::string> OptionsSynopsisItems();
+
+// The options part of --help: each option's spellings and what it does.
+std::string OptionsHelp();
+
+// Every spelling of every option ("-o", "--output-dir", ...), for checking
+// that the documents name them all.
+std::vector<std::string> OptionSpellings();

@@ -1,0 +1,677 @@
+#include "input/ppm_reader.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "input/raster_input.h"
+
+namespace {
+
+constexpr std::int32_t kLargestNumber = 2147483647;
+constexpr std::int32_t kLargestMaxValue = 255;
+
+// The input stream's buffer: large enough for few system calls, small enough
+// to come from the heap's reused memory rather than fresh pages on each of
+// the three attempts.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+// The smallest raster that is filled in bands where threads are free: below
+// it, starting a thread and opening the file again cost more than they save.
+constexpr std::uint64_t kBandsFrom = std::uint64_t{8} << 20;
+
+bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
+
+// Whitespace in the C locale's sense.
+bool IsHeaderSpace(int ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// What the skip after the maximum value passes over.
+bool IsSeparator(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+bool IsLineEnd(int ch) { return ch == '\n' || ch == '\r'; }
+
+// Prints one of the reader's messages to the standard error, flushed, or
+// keeps it in the report when the report asks for that.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Message(PpmLoadReport* report, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    if (report && report->holdMessages) {
+        // As long as it comes out: a path may be thousands of bytes.
+        std::va_list measure;
+        va_copy(measure, args);
+        const int length = std::vsnprintf(nullptr, 0, format, measure);
+        va_end(measure);
+        if (length > 0) {
+            std::string text(static_cast<std::size_t>(length), '\0');
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
+            report->messages += text;
+        }
+    } else {
+        std::vfprintf(stderr, format, args);
+        std::fflush(stderr);
+    }
+    va_end(args);
+}
+
+// What a file starts with when its magic is not "P6": another kind of
+// Netpbm file, or something else; the first bytes go into the report.
+bool FailOnMagic(std::FILE* stream, const unsigned char* magic, std::size_t got, PpmLoadReport* report)
+{
+    if (!report) return false;
+    if (got == 0) return std::ferror(stream) ? FailToReadLoad(stream, report) : FailLoad(report, PpmProblem::kEmpty);
+    std::memcpy(report->found, magic, got);
+    report->foundLength = static_cast<int>(got);
+    if (got == 2) report->foundLength += static_cast<int>(std::fread(report->found + 2, 1, 2, stream));
+    const bool netpbm = got == 2 && magic[0] == 'P' && std::strchr("123457", magic[1]) && magic[1] != 0;
+    return FailLoad(report, netpbm ? PpmProblem::kOtherNetpbm : PpmProblem::kNotPpm);
+}
+
+// The skip after the maximum value when the raster's length is unknown or the
+// file is short: every space, tab, line end and comment, up to a character
+// that must then be the first raster byte.
+bool SkipSeparator(std::FILE* stream)
+{
+    int ch = 0;
+    do {
+        if (!ReadHeaderChar(stream, ch)) return false;
+    } while (IsSeparator(ch));
+    return std::ungetc(ch, stream) != EOF;
+}
+
+// The skip on a regular file that holds the whole raster: it stops as soon as
+// only `rasterBytes` are left, and a comment that would reach into those
+// bytes is not a comment but the start of the raster.
+bool SkipSeparatorBounded(std::FILE* stream, std::uint64_t bytesLeft, std::uint64_t rasterBytes)
+{
+    while (bytesLeft > rasterBytes) {
+        int ch = std::getc(stream);
+        if (ch == EOF) return false;
+        --bytesLeft;
+        if (IsSeparator(ch)) continue;
+        if (ch != '#') return std::ungetc(ch, stream) != EOF;
+
+        std::int64_t commentBytes = 1;
+        bool ended = false;
+        while (!ended && bytesLeft > rasterBytes) {
+            ch = std::getc(stream);
+            if (ch == EOF) return false;
+            --bytesLeft;
+            ++commentBytes;
+            ended = IsLineEnd(ch);
+        }
+        if (!ended) return SeekFromCurrent(stream, -commentBytes);
+    }
+    return true;
+}
+
+// Copies `pixels` pixels of red, green, blue from `rgb` to `bgr` as blue,
+// green, red.
+void CopySwappingBytewise(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
+{
+    for (std::size_t i = 0; i < pixels; ++i, bgr += 3, rgb += 3) {
+        bgr[0] = rgb[2];
+        bgr[1] = rgb[1];
+        bgr[2] = rgb[0];
+    }
+}
+
+#if PIXCONV_X86_SHUFFLE
+// The same, five pixels a step with one byte shuffle (SSSE3).  Each 16-byte
+// store also writes the first byte of the next pixel, unswapped; the next
+// step, or the bytewise tail, writes that pixel whole.
+__attribute__((target("ssse3"))) void CopySwappingSsse3(unsigned char* bgr, const unsigned char* rgb,
+                                                        std::size_t pixels)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t i = 0;
+    for (; i + 6 <= pixels; i += 5) {  // 16 bytes from pixel i stay inside pixel i + 5
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * i), _mm_shuffle_epi8(bytes, order));
+    }
+    CopySwappingBytewise(bgr + 3 * i, rgb + 3 * i, pixels - i);
+}
+#endif
+
+void CopySwappingRedAndBlue(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
+{
+#if PIXCONV_X86_SHUFFLE
+    if (HasByteShuffle()) {
+        CopySwappingSsse3(bgr, rgb, pixels);
+        return;
+    }
+#endif
+    CopySwappingBytewise(bgr, rgb, pixels);
+}
+
+// After a Netpbm raster was read: false, with the report saying why, when
+// it proved not valid, or with `strict` ran short or was rounded.
+bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, PpmLoadReport* report)
+{
+    const NetpbmHeader& header = raster.header;
+    if (report) {
+        report->rounded = raster.rounded;
+        if (header.plain && raster.ended) report->missingSamples = header.samples - raster.samplesRead;
+    }
+    if (raster.problem != PpmProblem::kNone) {
+        if (report) {
+            report->sample = raster.found;
+            report->found[0] = static_cast<unsigned char>(raster.found);
+            report->foundLength = 1;
+            report->refusedX = static_cast<std::int64_t>(raster.pixel % static_cast<std::uint64_t>(header.width));
+            report->refusedY = static_cast<std::int64_t>(raster.pixel / static_cast<std::uint64_t>(header.width));
+        }
+        return FailLoad(report, raster.problem);
+    }
+    if ((options.strict || options.wholeRaster) && header.plain && raster.ended) {
+        return FailLoad(report, PpmProblem::kShortRaster);
+    }
+    if (options.strict && raster.rounded > 0) return FailLoad(report, PpmProblem::kRounded);
+    return true;
+}
+
+// Reads what is left of a Netpbm raster, to learn whether it is valid.
+void ReadRestOfRaster(NetpbmRaster& raster)
+{
+    const std::uint64_t width = static_cast<std::uint64_t>(raster.header.width);
+    const std::uint64_t total = width * static_cast<std::uint64_t>(raster.header.height);
+    std::vector<unsigned char> block(3 * static_cast<std::size_t>(kRasterBlockPixels));
+    while (raster.problem == PpmProblem::kNone && !raster.ended && raster.pixel < total) {
+        const std::uint64_t inRow = width - raster.pixel % width;
+        const std::int64_t count = static_cast<std::int64_t>(std::min<std::uint64_t>(kRasterBlockPixels, inRow));
+        if (!ReadNetpbmPixels(raster, block.data(), count)) break;
+    }
+}
+
+// Whether the Netpbm image that `stream` holds is valid to its last sample,
+// read without a bitmap; false, with the report saying why, when it is not.
+// For an image that every depth refused for its colors: a sample further on
+// may make the file invalid, and that is then the cause.
+bool NetpbmRasterIsValid(UniqueFile stream, PpmLoadReport& report)
+{
+    NetpbmHeader header;
+    if (!ReadNetpbmHeader(stream.get(), header, nullptr) || IsPlainRgb(header)) return true;
+    NetpbmRaster raster;
+    StartNetpbmRaster(raster, stream.get(), header);
+    ReadRestOfRaster(raster);
+    return raster.problem == PpmProblem::kNone || CheckNetpbmRaster(raster, LoadOptions{}, &report);
+}
+
+// The bands of a raster filled at once: each band's first file row (and
+// one past the last row), and its reader, which reads the load's one file
+// at the band's own offsets.
+struct Bands {
+    std::vector<std::int32_t> firstRows;
+    std::vector<OffsetInput> inputs;
+    std::vector<RasterReader> readers;
+};
+
+// Makes the bands: as many as the options allow, of rows about alike, each
+// reader at its band's first row; none where the memory for their buffers
+// or the stream's position cannot be had.
+void MakeBands(Bands& bands, std::FILE* stream, const LoadOptions& options, std::int32_t width, std::int32_t height)
+{
+    const int count = static_cast<int>(std::min<std::int64_t>(options.bands, height));
+    std::int64_t rasterAt = 0;
+    if (count < 2 || !StreamPosition(stream, rasterAt)) return;
+    std::vector<OffsetInput> inputs(static_cast<std::size_t>(count));
+    std::vector<std::int32_t> firstRows;
+    for (int k = 0; k < count; ++k) {
+        const std::int32_t first = static_cast<std::int32_t>(std::int64_t{height} * k / count);
+        OffsetInput& input = inputs[static_cast<std::size_t>(k)];
+        input.file = stream;
+        input.offset = static_cast<std::uint64_t>(rasterAt) + static_cast<std::uint64_t>(first) * width * 3;
+        input.buffer.reset(new (std::nothrow) unsigned char[kReadBufferBytes]);
+        if (!input.buffer) return;
+        firstRows.push_back(first);
+    }
+    firstRows.push_back(height);
+    bands.inputs = std::move(inputs);
+    for (OffsetInput& input : bands.inputs) bands.readers.push_back(RasterReader{stream, nullptr, &input});
+    bands.firstRows = std::move(firstRows);
+}
+
+// Opens the file at `path` (or at `openAs`, where set) for a load.  A
+// terminal is no file: reading it would wait for keys.  Where it cannot be
+// opened, says so as the load does and returns null.
+UniqueFile OpenToLoad(const char* path, const char* openAs, PpmLoadReport* report)
+{
+    UniqueFile file(OpenInput(openAs ? openAs : path));
+    if (file && !IsTerminal(file.get())) return file;
+    if (report) report->systemError = errno;
+    FailLoad(report, file ? PpmProblem::kTerminal : PpmProblem::kCannotOpen);
+    Message(report, "\nCannot find %s.", path);
+    return nullptr;
+}
+
+}  // namespace
+
+std::size_t ReadOffsetBytes(OffsetInput& input, unsigned char* out, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count && input.error == 0) {
+        if (input.at < input.end) {
+            const std::size_t taken = std::min(count - got, input.end - input.at);
+            std::memcpy(out + got, input.buffer.get() + input.at, taken);
+            input.at += taken;
+            got += taken;
+            continue;
+        }
+        // Whole buffers go straight to `out`; the rest through the buffer.
+        const bool direct = count - got >= kReadBufferBytes;
+        unsigned char* into = direct ? out + got : input.buffer.get();
+        const std::int64_t read = ReadFileAt(input.file, into, direct ? count - got : kReadBufferBytes, input.offset);
+        if (read <= 0) {
+            if (read < 0) input.error = errno;
+            break;
+        }
+        input.offset += static_cast<std::uint64_t>(read);
+        if (direct) {
+            got += static_cast<std::size_t>(read);
+        } else {
+            input.at = 0;
+            input.end = static_cast<std::size_t>(read);
+        }
+    }
+    if (got < count) std::memset(out + got, 0xFF, count - got);
+    return got;
+}
+
+bool FailToReadLoad(std::FILE* stream, PpmLoadReport* report)
+{
+    if (report && std::ferror(stream)) report->systemError = errno;
+    return FailLoad(report, std::ferror(stream) ? PpmProblem::kReadError : PpmProblem::kEndsEarly);
+}
+
+bool ReadHeaderChar(std::FILE* stream, int& ch)
+{
+    int byte = std::getc(stream);
+    if (byte == '#') {
+        do {
+            byte = std::getc(stream);
+        } while (byte != EOF && !IsLineEnd(byte));
+    }
+    if (byte == EOF) return false;
+    ch = byte;
+    return true;
+}
+
+bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* report)
+{
+    int ch = 0;
+    do {
+        if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
+    } while (IsHeaderSpace(ch));
+    if (!IsDigit(ch)) {
+        if (report) {
+            report->found[0] = static_cast<unsigned char>(ch);
+            report->foundLength = 1;
+        }
+        return FailLoad(report, PpmProblem::kNotANumber);
+    }
+
+    std::int32_t number = 0;
+    do {
+        const int digit = ch - '0';
+        if (number > (kLargestNumber - digit) / 10) return FailLoad(report, PpmProblem::kNumberTooLarge);
+        number = number * 10 + digit;
+        if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
+    } while (IsDigit(ch));
+    value = number;
+    return true;
+}
+
+bool ReadPpmNumbers(std::FILE* stream, std::int32_t& width, std::int32_t& height, std::int32_t& maxValue,
+                    PpmLoadReport* report)
+{
+    unsigned char magic[2];
+    const std::size_t got = std::fread(magic, 1, 2, stream);
+    if (got != 2 || magic[0] != 'P' || magic[1] != '6') return FailOnMagic(stream, magic, got, report);
+
+    // Each number goes into the report as soon as it is read, so that a
+    // failure further on can name the ones before it.
+    const struct {
+        HeaderField field;
+        std::int32_t& value;
+        std::int32_t PpmLoadReport::*reported;
+    } numbers[] = {{HeaderField::kWidth, width, &PpmLoadReport::width},
+                   {HeaderField::kHeight, height, &PpmLoadReport::height},
+                   {HeaderField::kMaxValue, maxValue, &PpmLoadReport::maxValue}};
+    for (const auto& number : numbers) {
+        if (report) report->field = number.field;
+        if (!ReadHeaderNumber(stream, number.value, report)) return false;
+        if (report) report->*number.reported = number.value;
+    }
+    return true;
+}
+
+bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
+                   std::int32_t& maxValue, PpmLoadReport* report)
+{
+    if (!ReadPpmNumbers(stream, width, height, maxValue, report)) return false;
+    if (maxValue > kLargestMaxValue) return FailLoad(report, PpmProblem::kTwoByteSamples);
+
+    if (report) report->field = HeaderField::kRaster;
+    const std::uint64_t rasterBytes =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    std::uint64_t bytesLeft = 0;
+    const bool skipped = rasterBytes > 0 && BytesLeftInRegularFile(stream, bytesLeft) && bytesLeft >= rasterBytes
+                             ? SkipSeparatorBounded(stream, bytesLeft, rasterBytes)
+                             : SkipSeparator(stream);
+    return skipped || FailToReadLoad(stream, report);
+}
+
+void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
+                   std::int32_t width, std::int32_t height)
+{
+    const std::int64_t rowPixels = width > 0 ? width : 0;
+    unsigned char block[3 * kRasterBlockPixels];
+    for (std::int32_t row = 0; row < height; ++row) {
+        unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
+        // The file's red, green, blue go through a block on the stack and
+        // land as blue, green, red; past the end of the file they read as 255.
+        std::int64_t next = 0;
+        bool ended = false;
+        while (next < rowPixels && !ended) {
+            const std::int64_t count = ReadRowBlock(raster, block, rowPixels - next, ended);
+            CopySwappingRedAndBlue(out + static_cast<std::size_t>(next) * 3, block, static_cast<std::size_t>(count));
+            next += count;
+        }
+        if (!ended) continue;
+
+        // The file has ended: the rest of this row and every later row are white.
+        std::memset(out + static_cast<std::size_t>(next) * 3, 0xFF, static_cast<std::size_t>(rowPixels - next) * 3);
+        const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
+        if (rowsLeft > 0) {
+            unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
+            std::memset(lowest, 0xFF, static_cast<std::size_t>(rowPixels) * 3);
+            RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
+        }
+        break;
+    }
+}
+
+HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, const LoadOptions& limits,
+                          PpmLoadReport* report, void** pixels)
+{
+    // The caller's limits, before anything is allocated.
+    const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t bitmapBytes = BmpStride(static_cast<std::uint64_t>(width), depth) * static_cast<std::uint64_t>(height);
+    if ((limits.maxPixels && pixelCount > limits.maxPixels) || (limits.maxBytes && bitmapBytes > limits.maxBytes)) {
+        return FailLoad(report, PpmProblem::kOverLimit), nullptr;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // positive: rows are stored bottom-up
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(depth);
+    info.bmiHeader.biClrUsed = 1;
+    info.bmiHeader.biClrImportant = 1;
+    // A bitmap that no BMP file could hold is refused here as well, whatever
+    // the bitmap object would accept, so the next depth gets its chance.
+    const bool fits = FitsInBmpFile(width, height, depth);
+    HBITMAP bitmap = fits ? CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0) : nullptr;
+    if (!bitmap) {
+        FailLoad(report, width == 0 || height == 0 ? PpmProblem::kNoPixels
+                     : fits                    ? PpmProblem::kNoMemory
+                                               : PpmProblem::kTooLargeForBmp);
+    }
+    return bitmap;
+}
+
+HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOptions& options)
+{
+    UniqueFile file = OpenToLoad(path, options.openAs, report);
+    return file ? LoadOpenedPpm(std::move(file), depth, report, options) : nullptr;
+}
+
+HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const LoadOptions& options)
+{
+    // The stream reads through a buffer of its own size, declared first so
+    // that it outlives the stream.  A row is read by itself and is rarely a
+    // multiple of the C library's 4 KiB, so with that buffer a 1500-pixel row
+    // cost two system calls; with this one, rows of any width come in large
+    // reads.  Without the memory the stream keeps its own buffer.
+    std::unique_ptr<char[]> readBuffer(new (std::nothrow) char[kReadBufferBytes]);
+    UniqueFile file = std::move(stream);
+    if (readBuffer) std::setvbuf(file.get(), readBuffer.get(), _IOFBF, kReadBufferBytes);
+    if (report) report->depth = depth;
+
+    // The header: P6 by the plain rules, or any Netpbm form the Netpbm way.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t maxValue = 0;
+    NetpbmHeader netpbm;
+    std::uint64_t rasterBytes = 0;  // 0 where the raster's length in bytes is not fixed
+    if (options.netpbm) {
+        if (!ReadNetpbmHeader(file.get(), netpbm, report)) return nullptr;
+        width = netpbm.width;
+        height = netpbm.height;
+        maxValue = netpbm.maxValue;
+        rasterBytes = netpbm.rasterBytes;
+    } else {
+        if (!ReadPpmHeader(file.get(), width, height, maxValue, report)) return nullptr;
+        rasterBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    }
+
+    // A raster shorter than the header says, where the file's length tells:
+    // white pixels, or with `strict` a failure before anything is made.
+    std::uint64_t bytesLeft = 0;
+    const bool regularFile = rasterBytes > 0 && BytesLeftInRegularFile(file.get(), bytesLeft);
+    const std::uint64_t missingBytes = regularFile && bytesLeft < rasterBytes ? rasterBytes - bytesLeft : 0;
+    if (report) report->missingBytes = missingBytes;
+    const bool shortFails = options.strict || options.wholeRaster;
+    if (shortFails && missingBytes > 0) return FailLoad(report, PpmProblem::kShortRaster), nullptr;
+    // A plain raster takes a byte a sample at the fewest (PBM's digits may
+    // touch), and a digit and a separator between samples otherwise: a file
+    // too short for that fails as surely, before anything is made.
+    if (shortFails && options.netpbm && netpbm.plain && BytesLeftInRegularFile(file.get(), bytesLeft)) {
+        const std::uint64_t samples = netpbm.samples;
+        const std::uint64_t fit = netpbm.bits ? bytesLeft : (bytesLeft + 1) / 2;
+        if (fit < samples) {
+            if (report) {
+                report->missingSamples = samples - fit;
+                report->missingAtLeast = true;
+            }
+            return FailLoad(report, PpmProblem::kShortRaster), nullptr;
+        }
+    }
+
+    void* pixels = nullptr;
+    UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, options, report, &pixels));
+    if (!bitmap) {
+        if (report && report->problem == PpmProblem::kOverLimit) return nullptr;
+        file.reset();
+        Message(report, "\nCould not create bitmap.");
+        return nullptr;
+    }
+
+    BITMAP bm{};
+    GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
+    unsigned char* bits = static_cast<unsigned char*>(pixels);
+    const std::uint64_t rowLength = RowLength(bm);
+
+    // P6 at maximum value 255 is read straight from the stream, with or
+    // without --netpbm; every other form through its reader.
+    NetpbmRaster netpbmRaster;
+    RasterReader raster{file.get()};
+    if (options.netpbm && !IsPlainRgb(netpbm)) {
+        StartNetpbmRaster(netpbmRaster, file.get(), netpbm);
+        raster.netpbm = &netpbmRaster;
+    }
+    // A large whole P6 raster in a regular file is filled in bands, one a
+    // thread, each read from its own offsets of the one file.
+    Bands bands;
+    if (options.bands > 1 && !raster.netpbm && regularFile && missingBytes == 0 && rasterBytes >= kBandsFrom) {
+        MakeBands(bands, file.get(), options, width, height);
+    }
+    const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
+    switch (depth) {
+    case 24:
+        if (bandCount > 1) {
+            RunInBands(bandCount, [&](int k) {
+                const std::int32_t first = bands.firstRows[static_cast<std::size_t>(k)];
+                FillTrueColor(bands.readers[static_cast<std::size_t>(k)], bits, bm.bmHeight - first, rowLength, width,
+                              bands.firstRows[static_cast<std::size_t>(k) + 1] - first);
+            });
+        } else {
+            FillTrueColor(raster, bits, bm.bmHeight, rowLength, width, height);
+        }
+        break;
+    case 1:
+    case 4:
+    case 8: {
+        IndexedFill found;
+        const bool filled =
+            bandCount > 1 ? FillIndexedInBands(bands.readers.data(), bands.firstRows.data(), bandCount, bitmap.get(),
+                                               bits, bm.bmHeight, rowLength, width, depth, options.palette, &found)
+                          : FillIndexed(raster, bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
+                                        options.palette, &found);
+        if (!filled) {
+            // A sample met so far that makes the file invalid is the cause.
+            if (raster.netpbm && netpbmRaster.problem != PpmProblem::kNone) {
+                return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
+            }
+            if (report) {
+                report->refusedColor = found.refused;
+                report->refusedX = found.x;
+                report->refusedY = found.y;
+            }
+            FailLoad(report, options.palette ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors);
+            return nullptr;
+        }
+        if (report) report->colors = found.colors;
+        break;
+    }
+    default:
+        Message(report, "\nbad bitdepth %d", depth);
+        return nullptr;
+    }
+    // The fills stop at the first byte they cannot read.  At the end of the
+    // file that is a short raster, which loads; a read error is no end of
+    // the image, and its pixels are unknown.
+    if (std::ferror(file.get())) {
+        FailToReadLoad(file.get(), report);
+        return nullptr;
+    }
+    for (const OffsetInput& band : bands.inputs) {
+        if (band.error != 0) {
+            if (report) report->systemError = band.error;
+            FailLoad(report, PpmProblem::kReadError);
+            return nullptr;
+        }
+    }
+    if (raster.netpbm && !CheckNetpbmRaster(netpbmRaster, options, report)) return nullptr;
+    return bitmap.release();
+}
+
+HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conversion, PpmLoadReport* report)
+{
+    const bool hold = report && report->holdMessages;
+    std::string held;
+    // What a failure is put down to: the first cause that is not a color
+    // the depth could not take, or else the last attempt's.
+    PpmLoadReport cause;
+    bool causeFound = false;
+    // The file is opened once, and each depth reads it again from its start
+    // through that descriptor, at offsets of its own where it is filled in
+    // bands: every byte of the conversion comes from the one file first
+    // opened, whatever happens to its name meanwhile.
+    UniqueFile opened;
+    PpmLoadReport openFailure;
+    openFailure.holdMessages = true;
+    if (!source.kept) opened = OpenToLoad(source.path, source.openAs, &openFailure);
+    std::FILE* start = source.kept ? source.kept : opened.get();
+    PaletteTable table;
+    for (int i = 0; i < conversion.depths.count; ++i) {
+        const int depth = conversion.depths.depths[i];
+        const bool fixed = conversion.palette && depth <= 8;
+        if (fixed && !PaletteAtDepth(*conversion.palette, depth, table)) continue;
+        LoadOptions options;
+        options.palette = fixed ? &table : nullptr;
+        options.strict = conversion.strict;
+        options.netpbm = conversion.netpbm;
+        options.maxPixels = conversion.maxPixels;
+        options.maxBytes = conversion.maxBytes;
+        const int borrowed = conversion.idleThreads ? conversion.idleThreads->exchange(0) : 0;
+        // No more bands than processors to run them: a band without one
+        // of its own only costs.
+        options.bands = std::min(conversion.threads + borrowed, UsableProcessors());
+        PpmLoadReport attempt;
+        attempt.holdMessages = hold;
+        HBITMAP bitmap = nullptr;
+        if (!start) {
+            // As each attempt that could not open the file says.
+            attempt.systemError = openFailure.systemError;
+            attempt.problem = openFailure.problem;
+            attempt.messages = openFailure.messages;
+            if (!hold) {
+                std::fputs(openFailure.messages.c_str(), stderr);
+                std::fflush(stderr);
+            }
+        } else if (UniqueFile again = ReadAgain(start)) {
+            bitmap = LoadOpenedPpm(std::move(again), depth, &attempt, options);
+        } else {
+            attempt.problem = PpmProblem::kReadError;
+            attempt.systemError = errno;
+        }
+        if (borrowed > 0) *conversion.idleThreads += borrowed;
+        held += attempt.messages;
+        if (bitmap) {
+            if (report) {
+                *report = attempt;
+                report->messages = held;
+            }
+            return bitmap;
+        }
+        if (!causeFound) {
+            cause = attempt;
+            causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
+        }
+    }
+    // Refused for its colors at every depth: unless the file proves invalid
+    // further on, which a fill that stopped early did not read.
+    const bool colors = cause.problem == PpmProblem::kTooManyColors || cause.problem == PpmProblem::kNotInPalette;
+    if (colors && conversion.netpbm && start) {
+        PpmLoadReport invalid = cause;
+        if (UniqueFile again = ReadAgain(start)) {
+            if (!NetpbmRasterIsValid(std::move(again), invalid)) cause = invalid;
+        }
+    }
+    if (report) {
+        *report = cause;
+        report->holdMessages = hold;
+        report->messages = held;
+    }
+    return nullptr;
+}
+
+bool LoadPaletteImage(const char* path, bool netpbm, FixedPalette& palette, PpmLoadReport& report)
+{
+    report.holdMessages = true;
+    LoadOptions options;
+    options.netpbm = netpbm;
+    options.wholeRaster = true;
+    UniqueBitmap bitmap(LoadPpm(path, 8, &report, options));
+    if (!bitmap) return false;
+    RGBQUAD entries[256];
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return false;
+    SelectObject(dc.get(), bitmap.get());
+    const UINT read = GetDIBColorTable(dc.get(), 0, static_cast<UINT>(report.colors), entries);
+    palette.gray = false;
+    ClearPalette(palette.colors);
+    for (UINT i = 0; i < read; ++i) {
+        PaletteIndexOf(palette.colors, MakeColorKey(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue), 256);
+    }
+    return palette.colors.count == report.colors;
+}
