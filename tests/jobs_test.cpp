@@ -143,7 +143,7 @@ TEST(Jobs, IdleThreadsLentToALoadComeBack)
     for (int lend : {1, 3}) {
         std::atomic<int> idle{lend};
         Conversion lent;
-        lent.idleThreads = &idle;
+        lent.loan = LendIdleThreads(idle);
         UniqueBitmap bitmaps[2] = {UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, Conversion{})),
                                    UniqueBitmap(LoadPpmAtSmallestDepth({path.c_str()}, lent))};
         EXPECT_EQ(idle.load(), lend);

@@ -222,7 +222,7 @@ bool ConvertAtOnce(const std::vector<FileName>& names, Run& run, int jobs)
                 const std::size_t share = static_cast<std::size_t>(jobs) / count;
                 conversion.threads = static_cast<int>(share + (i < static_cast<std::size_t>(jobs) % count ? 1 : 0));
             }
-            conversion.idleThreads = &idle;
+            conversion.loan = LendIdleThreads(idle);
             Streams streams = run.streams;
             streams.held = &work[i].lines;
             const std::ptrdiff_t before = sameOutputBefore[i];
@@ -289,7 +289,7 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
         if (report.problem == PpmProblem::kShortRaster) {
             return std::string(name) + ": the file ends " + MissingPart(report) + " short of its raster";
         }
-        return std::string(name) + ": " + DescribeLoadProblem(report, name, false);
+        return std::string(name) + ": " + LoadCause(report, name, false);
     }
     PaletteTable table;
     for (int i = 0; i < settings.depths.count; ++i) {
@@ -302,6 +302,15 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
 }
 
 }  // namespace
+
+ThreadLoan LendIdleThreads(std::atomic<int>& idle)
+{
+    ThreadLoan loan;
+    loan.borrow = [](void* context) { return static_cast<std::atomic<int>*>(context)->exchange(0); };
+    loan.giveBack = [](void* context, int count) { *static_cast<std::atomic<int>*>(context) += count; };
+    loan.context = &idle;
+    return loan;
+}
 
 std::string OutputNameFor(const char* inputPath, bool netpbm)
 {

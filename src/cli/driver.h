@@ -1,7 +1,10 @@
 // The command line: converts each named PPM file to a BMP file beside it.
 #pragma once
 
+#include <atomic>
 #include <string>
+
+#include "input/ppm_reader.h"
 
 // Converts every file named in argv[1..argc-1], in order, printing progress
 // on the standard output.  Returns 0 once all arguments have been processed,
@@ -13,3 +16,7 @@ int PixconvMain(int argc, char** argv);
 // any other name gets ".bmp" appended.  With `netpbm`, so do a final ".pgm",
 // ".pbm", ".pnm" and ".pam".
 std::string OutputNameFor(const char* inputPath, bool netpbm = false);
+
+// Lends a load the threads counted in `idle`, which have no file left to
+// convert: all of them, until the load gives them back.
+ThreadLoan LendIdleThreads(std::atomic<int>& idle);

@@ -150,7 +150,7 @@ void PrintLoaded(const FileReport& file, const Settings& settings, const Streams
         Print(streams, streams.progress, "....Invalid PPM\n");
         if (settings.verbose) {
             Print(streams, streams.errors, "pixconv: %s: %s\n", path,
-                  DescribeLoadProblem(file.load, path, file.standardInput).c_str());
+                  LoadCause(file.load, path, file.standardInput).c_str());
         }
         return;
     }
@@ -242,6 +242,22 @@ int PrintUsageError(const std::string& problem)
 {
     Print(stderr, "pixconv: %s\n%sTry 'pixconv --help'.\n", problem.c_str(), UsageWithOptions("Usage: pixconv").c_str());
     return kUsageStatus;
+}
+
+std::string LoadCause(const PpmLoadReport& report, const char* path, bool standardInput)
+{
+    const std::string cause = DescribeLoadProblem(report, path, standardInput);
+    switch (report.problem) {
+    case PpmProblem::kOtherNetpbm:
+        return cause + " (--netpbm reads it)";
+    case PpmProblem::kTwoByteSamples:
+        return cause + " (--netpbm reads them)";
+    case PpmProblem::kShortRaster:
+    case PpmProblem::kRounded:
+        return cause + " (--strict)";
+    default:
+        return cause;
+    }
 }
 
 void PrintHelp()

@@ -62,5 +62,9 @@ int PrintUsageError(const std::string& problem);
 // The usage line and the help, on the standard output.
 void PrintHelp();
 
+// Why a load failed, in the words of -v: the reader's cause, with the
+// option that reads such a file or makes such a failure where there is one.
+std::string LoadCause(const PpmLoadReport& report, const char* path, bool standardInput);
+
 // "pixconv VERSION", on the standard output.
 void PrintVersion();

@@ -111,7 +111,7 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         return "not a PPM image: it starts with " + Quoted(report.found, report.foundLength) +
                ", where a PPM image starts with \"P6\"";
     case PpmProblem::kOtherNetpbm:
-        return std::string(NetpbmFormat(report.found[1])) + ": only binary PPM (P6) is supported (--netpbm reads it)";
+        return std::string(NetpbmFormat(report.found[1])) + ": only binary PPM (P6) is supported";
     case PpmProblem::kEndsEarly:
         if (report.field == HeaderField::kRaster) return "the header ends early: no raster after the maximum value";
         return std::string("the header ends early, at the ") + FieldName(report.field);
@@ -122,7 +122,7 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         return std::string("a header number too large: the ") + FieldName(report.field) + " is above 2147483647";
     case PpmProblem::kTwoByteSamples:
         std::snprintf(text, sizeof text,
-                      "samples of two bytes (maximum value %d, above 255) are not supported (--netpbm reads them)",
+                      "samples of two bytes (maximum value %d, above 255) are not supported",
                       report.maxValue);
         return text;
     case PpmProblem::kNoPixels:
@@ -150,7 +150,7 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
                       static_cast<long long>(report.refusedX), static_cast<long long>(report.refusedY));
         return text;
     case PpmProblem::kShortRaster:
-        return "the file ends " + MissingPart(report) + " short of its raster (--strict)";
+        return "the file ends " + MissingPart(report) + " short of its raster";
     case PpmProblem::kMaxValueRange:
         return std::string(NetpbmFormat(report.netpbmKind)) + " with the maximum value " +
                std::to_string(report.maxValue) + ": it must be 1 to 65535";
@@ -167,7 +167,7 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
                ", where a sample should be";
     case PpmProblem::kRounded:
         return std::to_string(report.rounded) + " sample" + (report.rounded == 1 ? "" : "s") + " of maximum value " +
-               std::to_string(report.maxValue) + " do not map exactly to 0 to 255 (--strict)";
+               std::to_string(report.maxValue) + " do not map exactly to 0 to 255";
     case PpmProblem::kOverLimit:
         std::snprintf(text, sizeof text, "%dx%d pixels at %d bits are over the limits set", report.width,
                       report.height, report.depth);

@@ -602,7 +602,8 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         options.netpbm = conversion.netpbm;
         options.maxPixels = conversion.maxPixels;
         options.maxBytes = conversion.maxBytes;
-        const int borrowed = conversion.idleThreads ? conversion.idleThreads->exchange(0) : 0;
+        const ThreadLoan& loan = conversion.loan;
+        const int borrowed = loan.borrow ? loan.borrow(loan.context) : 0;
         // No more bands than processors to run them: a band without one
         // of its own only costs.
         options.bands = std::min(conversion.threads + borrowed, UsableProcessors());
@@ -624,7 +625,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
             attempt.problem = PpmProblem::kReadError;
             attempt.systemError = errno;
         }
-        if (borrowed > 0) *conversion.idleThreads += borrowed;
+        if (borrowed > 0) loan.giveBack(loan.context, borrowed);
         held += attempt.messages;
         if (bitmap) {
             if (report) {

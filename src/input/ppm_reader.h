@@ -24,7 +24,6 @@
 //              file read as 255; bytes after the raster are ignored.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -72,6 +71,15 @@ struct LoadOptions {
     int bands = 1;
 };
 
+// Threads that a caller lends to a load for a while: `borrow(context)`
+// gives how many it lends now (0 or more), `giveBack(context, count)` takes
+// those back.  Both null: none.
+struct ThreadLoan {
+    int (*borrow)(void* context) = nullptr;
+    void (*giveBack)(void* context, int count) = nullptr;
+    void* context = nullptr;
+};
+
 // How a conversion loads an image: the depths to try, the fixed palette
 // where there is one, and whether a short raster fails.
 struct Conversion {
@@ -82,10 +90,10 @@ struct Conversion {
     std::uint64_t maxPixels = 0;  // limits of each load (LoadOptions); 0: none
     std::uint64_t maxBytes = 0;
     int threads = 1;  // threads a large image's fill may use
-    // Where set, threads of the run that have no file left to convert: each
-    // depth's load takes as many as there are for its fill, on top of
-    // `threads`, and gives them back when it ends.
-    std::atomic<int>* idleThreads = nullptr;
+    // Where set, more threads lent for a while: each depth's load borrows
+    // what it can have for its fill, on top of `threads`, and gives them
+    // back when it ends.
+    ThreadLoan loan = {};
 };
 
 // The bytes kept of an input that can be read only once beyond its header
