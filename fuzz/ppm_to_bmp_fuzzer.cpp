@@ -46,6 +46,7 @@
 #include "pixconv/pixconv.h"
 #include "files/file_ops.h"
 #include "palette/exact_palette.h"
+#include "input/fills.h"
 #include "input/ppm_reader.h"
 #include "input/raster_input.h"
 

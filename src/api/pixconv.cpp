@@ -14,6 +14,7 @@
 #include "bmp/bmp_writer.h"
 #include "files/file_ops.h"
 #include "palette/exact_palette.h"
+#include "input/fills.h"
 #include "input/ppm_reader.h"
 #include "input/raster_input.h"
 

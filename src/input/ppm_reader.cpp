@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "input/fills.h"
 #include "input/raster_input.h"
 
 namespace {
@@ -111,45 +112,6 @@ bool SkipSeparatorBounded(std::FILE* stream, std::uint64_t bytesLeft, std::uint6
         if (!ended) return SeekFromCurrent(stream, -commentBytes);
     }
     return true;
-}
-
-// Copies `pixels` pixels of red, green, blue from `rgb` to `bgr` as blue,
-// green, red.
-void CopySwappingBytewise(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
-{
-    for (std::size_t i = 0; i < pixels; ++i, bgr += 3, rgb += 3) {
-        bgr[0] = rgb[2];
-        bgr[1] = rgb[1];
-        bgr[2] = rgb[0];
-    }
-}
-
-#if PIXCONV_X86_SHUFFLE
-// The same, five pixels a step with one byte shuffle (SSSE3).  Each 16-byte
-// store also writes the first byte of the next pixel, unswapped; the next
-// step, or the bytewise tail, writes that pixel whole.
-__attribute__((target("ssse3"))) void CopySwappingSsse3(unsigned char* bgr, const unsigned char* rgb,
-                                                        std::size_t pixels)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    std::size_t i = 0;
-    for (; i + 6 <= pixels; i += 5) {  // 16 bytes from pixel i stay inside pixel i + 5
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * i), _mm_shuffle_epi8(bytes, order));
-    }
-    CopySwappingBytewise(bgr + 3 * i, rgb + 3 * i, pixels - i);
-}
-#endif
-
-void CopySwappingRedAndBlue(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
-{
-#if PIXCONV_X86_SHUFFLE
-    if (HasByteShuffle()) {
-        CopySwappingSsse3(bgr, rgb, pixels);
-        return;
-    }
-#endif
-    CopySwappingBytewise(bgr, rgb, pixels);
 }
 
 // After a Netpbm raster was read: false, with the report saying why, when
@@ -369,36 +331,6 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
     return skipped || FailToReadLoad(stream, report);
 }
 
-void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
-                   std::int32_t width, std::int32_t height)
-{
-    const std::int64_t rowPixels = width > 0 ? width : 0;
-    unsigned char block[3 * kRasterBlockPixels];
-    for (std::int32_t row = 0; row < height; ++row) {
-        unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
-        // The file's red, green, blue go through a block on the stack and
-        // land as blue, green, red; past the end of the file they read as 255.
-        std::int64_t next = 0;
-        bool ended = false;
-        while (next < rowPixels && !ended) {
-            const std::int64_t count = ReadRowBlock(raster, block, rowPixels - next, ended);
-            CopySwappingRedAndBlue(out + static_cast<std::size_t>(next) * 3, block, static_cast<std::size_t>(count));
-            next += count;
-        }
-        if (!ended) continue;
-
-        // The file has ended: the rest of this row and every later row are white.
-        std::memset(out + static_cast<std::size_t>(next) * 3, 0xFF, static_cast<std::size_t>(rowPixels - next) * 3);
-        const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
-        if (rowsLeft > 0) {
-            unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
-            std::memset(lowest, 0xFF, static_cast<std::size_t>(rowPixels) * 3);
-            RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
-        }
-        break;
-    }
-}
-
 HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, const LoadOptions& limits,
                           PpmLoadReport* report, void** pixels)
 {
@@ -515,8 +447,12 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         MakeBands(bands, file.get(), options, width, height);
     }
     const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
-    switch (depth) {
-    case 24:
+    const RowKind* kind = RowKindFor(depth);
+    if (!kind) {
+        Message(report, "\nbad bitdepth %d", depth);
+        return nullptr;
+    }
+    if (!kind->indexed) {
         if (bandCount > 1) {
             RunInBands(bandCount, [&](int k) {
                 const std::int32_t first = bands.firstRows[static_cast<std::size_t>(k)];
@@ -526,10 +462,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         } else {
             FillTrueColor(raster, bits, bm.bmHeight, rowLength, width, height);
         }
-        break;
-    case 1:
-    case 4:
-    case 8: {
+    } else {
         IndexedFill found;
         const bool filled =
             bandCount > 1 ? FillIndexedInBands(bands.readers.data(), bands.firstRows.data(), bandCount, bitmap.get(),
@@ -550,11 +483,6 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
             return nullptr;
         }
         if (report) report->colors = found.colors;
-        break;
-    }
-    default:
-        Message(report, "\nbad bitdepth %d", depth);
-        return nullptr;
     }
     // The fills stop at the first byte they cannot read.  At the end of the
     // file that is a short raster, which loads; a read error is no end of

@@ -16,29 +16,13 @@
 
 #include "bitmap/bitmap_object.h"
 #include "input/netpbm.h"
+#include "rows/byte_shuffle.h"
+#include "rows/row_kinds.h"
 #include "threads/threads.h"
 
-// Bytes are moved with byte shuffles where the processor has them (checked
-// at run time for SSSE3); elsewhere byte by byte.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define PIXCONV_X86_SHUFFLE 1
-#include <immintrin.h>
-
-// Whether this processor has SSSE3's byte shuffle, asked once.
-inline bool HasByteShuffle()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-#else
-#define PIXCONV_X86_SHUFFLE 0
-#endif
-
-// Pixels read per block by both fills; the block lives on the stack.  Large
-// enough that the per-block work is spread thin, and even, so that at 4 bits
-// every block starts on a whole byte.
-constexpr std::int32_t kRasterBlockPixels = 16384;
-static_assert(kRasterBlockPixels % 2 == 0, "blocks start on whole bytes at 4 bits");
+// Pixels read per block by the fills (the row kinds' block); the block
+// lives on the stack.  Large enough that the per-block work is spread thin.
+constexpr std::int32_t kRasterBlockPixels = kRowBlockPixels;
 
 // Reads `count` raster bytes into `out`; bytes past the end of the file read
 // as 255.  Returns how many bytes came from the file.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "input/raster_input.h"
 
 namespace {
 
@@ -28,6 +27,8 @@ RGBQUAD ColorTableEntry(ColorKey key)
     return entry;
 }
 
+}  // namespace
+
 void InstallColorTable(HBITMAP bitmap, const PaletteTable& table)
 {
     if (table.count == 0) return;
@@ -39,8 +40,6 @@ void InstallColorTable(HBITMAP bitmap, const PaletteTable& table)
     SelectObject(dc.get(), bitmap);
     SetDIBColorTable(dc.get(), 0, static_cast<UINT>(table.count), entries);
 }
-
-}  // namespace
 
 void ClearPalette(PaletteTable& table)
 {
@@ -112,6 +111,8 @@ std::int32_t IndexEachPixel(PaletteTable& table, int capacity, const unsigned ch
 // Pixels looked at together for a run of one color.
 constexpr std::int32_t kRunPixels = 32;
 
+}  // namespace
+
 // The palette index of each of `count` pixels.  Returns `count`, or the
 // position of the first pixel whose color is past the capacity.  A stretch
 // of kRunPixels pixels of one color (flat areas, bands, drawings) takes one
@@ -178,8 +179,6 @@ void PackRun(unsigned char* row, std::int64_t first, std::int64_t count, int ind
     if (rest) out[count / perByte] = static_cast<unsigned char>(byte >> (8 - rest * depth) << (8 - rest * depth));
 }
 
-}  // namespace
-
 bool PaletteAtDepth(const FixedPalette& palette, int depth, PaletteTable& table)
 {
     const int capacity = 1 << depth;
@@ -193,164 +192,5 @@ bool PaletteAtDepth(const FixedPalette& palette, int depth, PaletteTable& table)
         const unsigned value = static_cast<unsigned>(level * 255 / (capacity - 1));
         PaletteIndexOf(table, MakeColorKey(value, value, value), capacity);
     }
-    return true;
-}
-
-namespace {
-
-// Indexes `height` rows of the raster into the bitmap's rows (RowStart of
-// `bits` and `bmHeight`) with `table`, as it starts (empty, or a fixed
-// palette) and taking at most `capacity` colors; false, with `found` saying
-// where, at the first color past it.
-bool IndexRows(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
-               std::int32_t width, std::int32_t height, int depth, PaletteTable& table, int capacity,
-               IndexedFill* found)
-{
-    const ColorKey white = MakeColorKey(0xFF, 0xFF, 0xFF);
-    const auto refuse = [found](ColorKey color, std::int64_t x, std::int64_t y) {
-        if (found) *found = {0, color, x, y};
-        return false;
-    };
-
-    unsigned char block[3 * kRasterBlockPixels + 1];  // a spare byte for ReadKey's 4-byte loads
-    block[3 * kRasterBlockPixels] = 0;
-    unsigned char indexes[kRasterBlockPixels];
-    for (std::int32_t row = 0; row < height; ++row) {
-        unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
-        // 64 bits: the last block of a row of nearly 2^31 pixels ends past 2^31 - 1.
-        std::int64_t next = 0;
-        bool ended = false;
-        while (next < width && !ended) {
-            const std::int64_t count = ReadRowBlock(raster, block, width - next, ended);
-            const std::int32_t indexed = IndexPixels(table, capacity, block, static_cast<std::int32_t>(count), indexes);
-            if (indexed < count) return refuse(ReadKey(block + 3 * indexed), next + indexed, row);
-            PackIndexes(indexes, static_cast<std::int32_t>(count), depth,
-                        out + static_cast<std::size_t>(next * depth / 8));
-            next += count;
-        }
-        const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
-        if (!ended || (next == width && rowsLeft == 0)) continue;
-
-        // The file has ended: the rest of this row and every later row are
-        // white, a color like any other, found or added here in its turn.
-        const int whiteIndex = PaletteIndexOf(table, white, capacity);
-        if (whiteIndex < 0) return next < width ? refuse(white, next, row) : refuse(white, 0, row + 1);
-        if (next < width) PackRun(out, next, width - next, whiteIndex, depth);
-        if (rowsLeft > 0) {
-            unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
-            PackRun(lowest, 0, width, whiteIndex, depth);
-            RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
-        }
-        break;
-    }
-    return true;
-}
-
-// Rewrites the indexes of `height` rows through `remap`: a band's own
-// palette indexes become those of the merged palette.  Only the bits of
-// pixels change; padding stays zero.
-void RemapRows(unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
-               std::int32_t height, int depth, const unsigned char* remap)
-{
-    // A whole byte's pixels at once: 1 pixel at 8 bits, 2 at 4, 8 at 1.
-    unsigned char byteRemap[256];
-    const int perByte = 8 / depth;
-    const unsigned mask = (1u << depth) - 1;
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        unsigned mapped = 0;
-        for (int k = 0; k < perByte; ++k) {
-            const int shift = 8 - depth * (k + 1);
-            mapped |= static_cast<unsigned>(remap[byte >> shift & mask]) << shift;
-        }
-        byteRemap[byte] = static_cast<unsigned char>(mapped);
-    }
-    const std::int64_t wholeBytes = std::int64_t{width} / perByte;
-    const int rest = static_cast<int>(std::int64_t{width} % perByte);
-    for (std::int32_t row = 0; row < height; ++row) {
-        unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
-        for (std::int64_t i = 0; i < wholeBytes; ++i) out[i] = byteRemap[out[i]];
-        if (rest) {  // the last byte's pixels, and zero after them
-            const unsigned keep = 0xFFu << (8 - rest * depth) & 0xFF;
-            out[wholeBytes] = static_cast<unsigned char>(byteRemap[out[wholeBytes]] & keep);
-        }
-    }
-}
-
-}  // namespace
-
-bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
-                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
-                 const PaletteTable* fixed, IndexedFill* found)
-{
-    // A fixed palette takes no color that it does not hold already.
-    PaletteTable table;
-    if (fixed) {
-        table = *fixed;
-    } else {
-        ClearPalette(table);
-    }
-    const int capacity = fixed ? fixed->count : 1 << depth;
-    if (!IndexRows(raster, bits, bmHeight, bmWidthBytes, width, height, depth, table, capacity, found)) return false;
-    InstallColorTable(bitmap, table);
-    if (found) *found = {table.count, 0, 0, 0};
-    return true;
-}
-
-bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
-                        unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
-                        int depth, const PaletteTable* fixed, IndexedFill* found)
-{
-    const int capacity = fixed ? fixed->count : 1 << depth;
-    std::vector<PaletteTable> tables(static_cast<std::size_t>(bandCount));
-    std::vector<IndexedFill> founds(static_cast<std::size_t>(bandCount));
-    std::vector<char> filled(static_cast<std::size_t>(bandCount));
-    const auto fill = [&](int k) {
-        PaletteTable& table = tables[static_cast<std::size_t>(k)];
-        if (fixed) {
-            table = *fixed;
-        } else {
-            ClearPalette(table);
-        }
-        // Band k's rows, as rows 0 on of a bitmap that ends where it starts.
-        const std::int32_t first = firstRows[k];
-        filled[static_cast<std::size_t>(k)] =
-            IndexRows(bands[k], bits, bmHeight - first, bmWidthBytes, width, firstRows[k + 1] - first, depth, table,
-                      capacity, &founds[static_cast<std::size_t>(k)]);
-    };
-    RunInBands(bandCount, fill);
-    // The first band in the image's order that refused says where.
-    for (int k = 0; k < bandCount; ++k) {
-        if (filled[static_cast<std::size_t>(k)]) continue;
-        if (found) {
-            *found = founds[static_cast<std::size_t>(k)];
-            found->y += firstRows[k];
-        }
-        return false;
-    }
-
-    // The bands' colors merged in order of first appearance: band 0's, then
-    // each later band's that are new.  Too many in all is a refusal, as
-    // with one thread; a fixed palette is every band's already.
-    PaletteTable merged = tables[0];
-    for (int k = 1; k < bandCount && !fixed; ++k) {
-        const PaletteTable& own = tables[static_cast<std::size_t>(k)];
-        unsigned char remap[256];
-        bool same = true;
-        for (int i = 0; i < own.count; ++i) {
-            const int index = PaletteIndexOf(merged, own.slots[i], capacity);
-            if (index < 0) {
-                if (found) *found = {0, own.slots[i], 0, firstRows[k]};
-                return false;
-            }
-            remap[i] = static_cast<unsigned char>(index);
-            same = same && index == i;
-        }
-        if (!same) {
-            RemapRows(bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k], depth,
-                      remap);
-        }
-    }
-    InstallColorTable(bitmap, merged);
-    if (found) *found = {merged.count, 0, 0, 0};
     return true;
 }

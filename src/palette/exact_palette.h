@@ -66,26 +66,22 @@ struct IndexedFill {
     std::int64_t x = 0, y = 0;
 };
 
-// Fills a 1-, 4- or 8-bit bitmap from the raster that `raster` reads and
-// installs the color table: the image's colors in order of first appearance
-// or, where `fixed` is given, that table whole, whose colors alone the image
-// may use.  Returns false, having printed nothing, as soon as the image
-// shows more distinct colors than 2^depth, or a color that `fixed` lacks;
-// the caller then deletes the bitmap.  `bmWidthBytes` is the row length in
-// 64 bits (RowLength), since an 8-bit row may reach 2^31 bytes.  `found`,
-// where given, tells what the fill found.
-struct RasterReader;
-bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
-                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
-                 const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);
+// The palette index of each of `count` pixels of `rgb` (red, green, blue,
+// with one more readable byte after them) into `indexes`, adding new colors
+// to the table up to `capacity`.  Returns `count`, or the position of the
+// first pixel whose color is past the capacity.
+std::int32_t IndexPixels(PaletteTable& table, int capacity, const unsigned char* rgb, std::int32_t count,
+                         unsigned char* indexes);
 
-// The same over bands of rows filled at once, each on a thread of its own:
-// band k reads file rows firstRows[k] to firstRows[k + 1] - 1 through
-// bands[k], which stands at its first row, into its own palette.  The
-// palettes are then merged in order of first appearance and the later
-// bands' indexes rewritten, so the bitmap and its color table are those of
-// one fill; more colors in all than 2^depth is a refusal, as with one fill.
-// The raster must be whole: no band may end early.
-bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
-                        unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
-                        int depth, const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);
+// Writes `count` indexes from the start of a row or of a pixel whose bits
+// start a byte: at 8 bits a byte each, at 4 bits two to a byte and at 1 bit
+// eight, the leftmost pixel in the highest bits; the bits after the last
+// pixel of a byte stay zero.
+void PackIndexes(const unsigned char* indexes, std::int32_t count, int depth, unsigned char* out);
+
+// Writes `count` copies of one index from pixel `first` of a row on; the
+// bits of pixel `first` start a byte.
+void PackRun(unsigned char* row, std::int64_t first, std::int64_t count, int index, int depth);
+
+// Gives the bitmap `table` as its color table.
+void InstallColorTable(HBITMAP bitmap, const PaletteTable& table);

@@ -1,0 +1,166 @@
+#include "input/fills.h"
+
+#include <vector>
+
+#include "input/ppm_reader.h"
+#include "input/raster_input.h"
+
+bool FillRows(RasterReader& raster, const RowKind& kind, RowState& state, unsigned char* bits, LONG bmHeight,
+              std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height)
+{
+    unsigned char block[3 * kRasterBlockPixels + 1];  // a spare byte: the kinds may load 4 bytes a pixel
+    block[3 * kRasterBlockPixels] = 0;
+    for (std::int32_t row = 0; row < height; ++row) {
+        unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
+        // 64 bits: the last block of a row of nearly 2^31 pixels ends past 2^31 - 1.
+        std::int64_t next = 0;
+        std::uint64_t written = 0;
+        bool ended = false;
+        while (next < width && !ended) {
+            const std::int64_t count = ReadRowBlock(raster, block, width - next, ended);
+            const std::int64_t bytes = kind.convert(state, block, count, next, row, out + written);
+            if (bytes < 0) return false;
+            written += static_cast<std::uint64_t>(bytes);
+            next += count;
+        }
+        const std::int64_t rowsLeft = std::int64_t{height} - 1 - row;
+        if (!ended || (next == width && rowsLeft == 0)) continue;
+
+        // The file has ended: the rest of this row and every later row are white.
+        if (next < width && !kind.white(state, width - next, next, row, out)) return false;
+        if (rowsLeft > 0) {
+            unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
+            if (!kind.white(state, width, 0, row + 1, lowest)) return false;
+            RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
+        }
+        break;
+    }
+    return true;
+}
+
+void FillTrueColor(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
+                   std::int32_t width, std::int32_t height)
+{
+    RowState state;
+    state.depth = 24;
+    FillRows(raster, *RowKindFor(24), state, bits, bmHeight, bmWidthBytes, width, height);
+}
+
+namespace {
+
+// Rewrites the indexes of `height` rows through `remap`: a band's own
+// palette indexes become those of the merged palette.  Only the bits of
+// pixels change; padding stays zero.
+void RemapRows(unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
+               std::int32_t height, int depth, const unsigned char* remap)
+{
+    // A whole byte's pixels at once: 1 pixel at 8 bits, 2 at 4, 8 at 1.
+    unsigned char byteRemap[256];
+    const int perByte = 8 / depth;
+    const unsigned mask = (1u << depth) - 1;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned mapped = 0;
+        for (int k = 0; k < perByte; ++k) {
+            const int shift = 8 - depth * (k + 1);
+            mapped |= static_cast<unsigned>(remap[byte >> shift & mask]) << shift;
+        }
+        byteRemap[byte] = static_cast<unsigned char>(mapped);
+    }
+    const std::int64_t wholeBytes = std::int64_t{width} / perByte;
+    const int rest = static_cast<int>(std::int64_t{width} % perByte);
+    for (std::int32_t row = 0; row < height; ++row) {
+        unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
+        for (std::int64_t i = 0; i < wholeBytes; ++i) out[i] = byteRemap[out[i]];
+        if (rest) {  // the last byte's pixels, and zero after them
+            const unsigned keep = 0xFFu << (8 - rest * depth) & 0xFF;
+            out[wholeBytes] = static_cast<unsigned char>(byteRemap[out[wholeBytes]] & keep);
+        }
+    }
+}
+
+}  // namespace
+
+bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
+                 const PaletteTable* fixed, IndexedFill* found)
+{
+    // A fixed palette takes no color that it does not hold already.
+    PaletteTable table;
+    if (fixed) {
+        table = *fixed;
+    } else {
+        ClearPalette(table);
+    }
+    RowState state;
+    state.depth = depth;
+    state.table = &table;
+    state.capacity = fixed ? fixed->count : 1 << depth;
+    state.found = found;
+    if (!FillRows(raster, *RowKindFor(depth), state, bits, bmHeight, bmWidthBytes, width, height)) return false;
+    InstallColorTable(bitmap, table);
+    if (found) *found = {table.count, 0, 0, 0};
+    return true;
+}
+
+bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
+                        unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
+                        int depth, const PaletteTable* fixed, IndexedFill* found)
+{
+    const int capacity = fixed ? fixed->count : 1 << depth;
+    std::vector<PaletteTable> tables(static_cast<std::size_t>(bandCount));
+    std::vector<IndexedFill> founds(static_cast<std::size_t>(bandCount));
+    std::vector<char> filled(static_cast<std::size_t>(bandCount));
+    const auto fill = [&](int k) {
+        PaletteTable& table = tables[static_cast<std::size_t>(k)];
+        if (fixed) {
+            table = *fixed;
+        } else {
+            ClearPalette(table);
+        }
+        // Band k's rows, as rows 0 on of a bitmap that ends where it starts.
+        const std::int32_t first = firstRows[k];
+        RowState state;
+        state.depth = depth;
+        state.table = &table;
+        state.capacity = capacity;
+        state.found = &founds[static_cast<std::size_t>(k)];
+        filled[static_cast<std::size_t>(k)] = FillRows(bands[k], *RowKindFor(depth), state, bits, bmHeight - first,
+                                                       bmWidthBytes, width, firstRows[k + 1] - first);
+    };
+    RunInBands(bandCount, fill);
+    // The first band in the image's order that refused says where.
+    for (int k = 0; k < bandCount; ++k) {
+        if (filled[static_cast<std::size_t>(k)]) continue;
+        if (found) {
+            *found = founds[static_cast<std::size_t>(k)];
+            found->y += firstRows[k];
+        }
+        return false;
+    }
+
+    // The bands' colors merged in order of first appearance: band 0's, then
+    // each later band's that are new.  Too many in all is a refusal, as
+    // with one thread; a fixed palette is every band's already.
+    PaletteTable merged = tables[0];
+    for (int k = 1; k < bandCount && !fixed; ++k) {
+        const PaletteTable& own = tables[static_cast<std::size_t>(k)];
+        unsigned char remap[256];
+        bool same = true;
+        for (int i = 0; i < own.count; ++i) {
+            const int index = PaletteIndexOf(merged, own.slots[i], capacity);
+            if (index < 0) {
+                if (found) *found = {0, own.slots[i], 0, firstRows[k]};
+                return false;
+            }
+            remap[i] = static_cast<unsigned char>(index);
+            same = same && index == i;
+        }
+        if (!same) {
+            RemapRows(bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k], depth,
+                      remap);
+        }
+    }
+    InstallColorTable(bitmap, merged);
+    if (found) *found = {merged.count, 0, 0, 0};
+    return true;
+}

@@ -1,0 +1,43 @@
+// The fills: a raster, read block by block as RGB pixels, into the rows of
+// a bitmap through the row kind of its depth (rows/row_kinds.h).
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/bitmap_object.h"
+#include "palette/exact_palette.h"
+#include "rows/row_kinds.h"
+
+struct RasterReader;  // raster_input.h
+
+// Fills `height` rows of the bitmap whose first byte is `bits` and whose
+// rows are `bmWidthBytes` long (RowLength: 64 bits), file row 0 at the
+// bottom row, from the raster through `kind`, with `state` carried across
+// the rows.  A file that ends early gives white pixels for the rest of its
+// row and every later row, the later rows made as copies of one, padding
+// included.  False as soon as the kind cannot write a pixel exactly.
+bool FillRows(RasterReader& raster, const RowKind& kind, RowState& state, unsigned char* bits, LONG bmHeight,
+              std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height);
+
+// Fills a 1-, 4- or 8-bit bitmap from the raster that `raster` reads and
+// installs the color table: the image's colors in order of first appearance
+// or, where `fixed` is given, that table whole, whose colors alone the image
+// may use.  Returns false, having printed nothing, as soon as the image
+// shows more distinct colors than 2^depth, or a color that `fixed` lacks;
+// the caller then deletes the bitmap.  `bmWidthBytes` is the row length in
+// 64 bits (RowLength), since an 8-bit row may reach 2^31 bytes.  `found`,
+// where given, tells what the fill found.
+bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
+                 const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);
+
+// The same over bands of rows filled at once, each on a thread of its own:
+// band k reads file rows firstRows[k] to firstRows[k + 1] - 1 through
+// bands[k], which stands at its first row, into its own palette.  The
+// palettes are then merged in order of first appearance and the later
+// bands' indexes rewritten, so the bitmap and its color table are those of
+// one fill; more colors in all than 2^depth is a refusal, as with one fill.
+// The raster must be whole: no band may end early.
+bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
+                        unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
+                        int depth, const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);

@@ -1,0 +1,105 @@
+#include "rows/row_kinds.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "rows/byte_shuffle.h"
+
+namespace {
+
+// Copies `pixels` pixels of red, green, blue from `rgb` to `bgr` as blue,
+// green, red.
+void CopySwappingBytewise(unsigned char* bgr, const unsigned char* rgb, std::size_t pixels)
+{
+    for (std::size_t i = 0; i < pixels; ++i, bgr += 3, rgb += 3) {
+        bgr[0] = rgb[2];
+        bgr[1] = rgb[1];
+        bgr[2] = rgb[0];
+    }
+}
+
+#if PIXCONV_X86_SHUFFLE
+// The same, five pixels a step with one byte shuffle (SSSE3).  Each 16-byte
+// store also writes the first byte of the next pixel, unswapped; the next
+// step, or the bytewise tail, writes that pixel whole.
+__attribute__((target("ssse3"))) void CopySwappingSsse3(unsigned char* bgr, const unsigned char* rgb,
+                                                        std::size_t pixels)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t i = 0;
+    for (; i + 6 <= pixels; i += 5) {  // 16 bytes from pixel i stay inside pixel i + 5
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * i), _mm_shuffle_epi8(bytes, order));
+    }
+    CopySwappingBytewise(bgr + 3 * i, rgb + 3 * i, pixels - i);
+}
+#endif
+
+// 24 bits: blue, green, red, a byte each.  Every color is exact.
+std::int64_t TrueColorBlock(RowState&, const unsigned char* rgb, std::int64_t count, std::int64_t, std::int64_t,
+                            unsigned char* out)
+{
+#if PIXCONV_X86_SHUFFLE
+    if (HasByteShuffle()) {
+        CopySwappingSsse3(out, rgb, static_cast<std::size_t>(count));
+        return count * 3;
+    }
+#endif
+    CopySwappingBytewise(out, rgb, static_cast<std::size_t>(count));
+    return count * 3;
+}
+
+bool TrueColorWhite(RowState&, std::int64_t count, std::int64_t x, std::int64_t, unsigned char* row)
+{
+    std::memset(row + static_cast<std::size_t>(x) * 3, 0xFF, static_cast<std::size_t>(count) * 3);
+    return true;
+}
+
+bool Refuse(RowState& state, ColorKey color, std::int64_t x, std::int64_t y)
+{
+    if (state.found) *state.found = {0, color, x, y};
+    return false;
+}
+
+// 1, 4 and 8 bits: each pixel the index of its color in the table, packed.
+std::int64_t IndexedBlock(RowState& state, const unsigned char* rgb, std::int64_t count, std::int64_t x,
+                          std::int64_t y, unsigned char* out)
+{
+    unsigned char indexes[kRowBlockPixels];
+    const auto pixels = static_cast<std::int32_t>(count);
+    const std::int32_t indexed = IndexPixels(*state.table, state.capacity, rgb, pixels, indexes);
+    if (indexed < pixels) {
+        const unsigned char* refused = rgb + 3 * indexed;
+        Refuse(state, MakeColorKey(refused[0], refused[1], refused[2]), x + indexed, y);
+        return -1;
+    }
+    PackIndexes(indexes, pixels, state.depth, out);
+    return count * state.depth / 8;
+}
+
+// White is a color like any other, found or added here in its turn.
+bool IndexedWhite(RowState& state, std::int64_t count, std::int64_t x, std::int64_t y, unsigned char* row)
+{
+    const ColorKey white = MakeColorKey(0xFF, 0xFF, 0xFF);
+    const int index = PaletteIndexOf(*state.table, white, state.capacity);
+    if (index < 0) return Refuse(state, white, x, y);
+    PackRun(row, x, count, index, state.depth);
+    return true;
+}
+
+constexpr RowKind kRowKinds[] = {
+    {1, true, IndexedBlock, IndexedWhite},
+    {4, true, IndexedBlock, IndexedWhite},
+    {8, true, IndexedBlock, IndexedWhite},
+    {24, false, TrueColorBlock, TrueColorWhite},
+};
+
+}  // namespace
+
+const RowKind* RowKindFor(int depth)
+{
+    for (const RowKind& kind : kRowKinds) {
+        if (kind.depth == depth) return &kind;
+    }
+    return nullptr;
+}

@@ -1,0 +1,45 @@
+// The output kinds, one row of a table each: how a block of RGB pixels, as
+// every reader gives them (raster_input.h), becomes the bytes of a bitmap
+// row at the kind's depth, and how the rows past the end of a short file
+// are made white.  The fills (input/fills.h) run the same loop for every
+// kind; a new kind of output adds a row here and its BMP header.
+#pragma once
+
+#include <cstdint>
+
+#include "palette/exact_palette.h"
+
+// The most pixels a block that a fill hands to a kind may hold: a multiple
+// of 8, so that every block but a row's last starts on a whole byte at any
+// depth.
+constexpr std::int32_t kRowBlockPixels = 16384;
+static_assert(kRowBlockPixels % 8 == 0, "blocks start on whole bytes");
+
+// What a fill carries from block to block and from row to row.
+struct RowState {
+    int depth = 0;
+    PaletteTable* table = nullptr;  // indexed kinds: the colors so far, or the fixed palette
+    int capacity = 0;               // the most colors that `table` may hold
+    IndexedFill* found = nullptr;   // where a pixel was refused, where given
+    void* own = nullptr;            // a kind's own state across rows, where it keeps one
+};
+
+struct RowKind {
+    int depth;     // bits a pixel
+    bool indexed;  // pixels index a color table of up to 2^depth colors
+    // Writes the `count` pixels of `rgb` (red, green, blue, with one more
+    // readable byte after them), which start at pixel `x` of file row `y`,
+    // to `out`, where the row's bytes for pixel `x` begin.  Returns the bytes
+    // written, or -1 when a pixel cannot be written exactly at this depth
+    // (state.found then says which color and where).
+    std::int64_t (*convert)(RowState& state, const unsigned char* rgb, std::int64_t count, std::int64_t x,
+                            std::int64_t y, unsigned char* out);
+    // Writes `count` white pixels into `row` from pixel `x` on, the first of
+    // them standing for pixel `x` of file row `y`; false when white cannot be
+    // written exactly (as `convert`).
+    bool (*white)(RowState& state, std::int64_t count, std::int64_t x, std::int64_t y, unsigned char* row);
+};
+
+// The kind of output at `depth`: 1, 4 and 8 bits indexed, 24 bits true
+// color.  Null for any other depth.
+const RowKind* RowKindFor(int depth);
