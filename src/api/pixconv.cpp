@@ -134,7 +134,7 @@ HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t heig
     RasterReader reader{nullptr};
     reader.memory = &source;
     auto* bits = static_cast<unsigned char*>(pixels);
-    if (depth == 24) {
+    if (!RowKindFor(depth)->indexed) {
         FillTrueColor(reader, bits, bm.bmHeight, RowLength(bm), width, height);
         return bitmap.release();
     }
@@ -199,7 +199,7 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
     PaletteTable table;
     for (int i = 0; i < options.depths.count; ++i) {
         const int depth = options.depths.depths[i];
-        const bool fixed = options.fixed && depth <= 8;
+        const bool fixed = options.fixed && RowKindFor(depth)->indexed;
         if (fixed && !PaletteAtDepth(options.palette, depth, table)) continue;
         tried = true;
         PpmLoadReport attempt;
@@ -334,18 +334,8 @@ void pixconv_options_free(pixconv_options* options) { delete options; }
 int pixconv_options_set_depths(pixconv_options* options, const int* depths, size_t count)
 {
     if (!options || !depths || count == 0) return PIXCONV_EINVAL;
-    static const int kAllowed[4] = {1, 4, 8, 24};
-    bool wanted[4] = {};
-    for (size_t i = 0; i < count; ++i) {
-        int k = 0;
-        while (k < 4 && kAllowed[k] != depths[i]) ++k;
-        if (k == 4) return PIXCONV_EINVAL;
-        wanted[k] = true;
-    }
     DepthList list{0, {}};
-    for (int k = 0; k < 4; ++k) {
-        if (wanted[k]) list.depths[list.count++] = kAllowed[k];
-    }
+    if (!MakeDepthList(depths, count, list)) return PIXCONV_EINVAL;
     options->depths = list;
     return PIXCONV_OK;
 }

@@ -294,7 +294,7 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
     PaletteTable table;
     for (int i = 0; i < settings.depths.count; ++i) {
         const int depth = settings.depths.depths[i];
-        if (depth <= 8 && PaletteAtDepth(palette, depth, table)) return "";
+        if (RowKindFor(depth)->indexed && PaletteAtDepth(palette, depth, table)) return "";
     }
     if (palette.gray) return "gray needs an indexed depth (1, 4 or 8) in the list " + ListOfDepths(settings.depths);
     return std::string(name) + " has " + std::to_string(palette.colors.count) +

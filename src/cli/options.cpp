@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "cli/ending.h"
 
@@ -24,32 +25,26 @@ struct Option {
     const char* help;         // lines of help text, separated by \n
 };
 
-// Takes a comma-separated list of depths from 1, 4, 8 and 24, in any order
-// and with repeats, as the depths to try, smallest first.
+// Takes a comma-separated list of depths, each an output kind's, in any
+// order and with repeats, as the depths to try, smallest first.
 bool TakeDepths(Settings& settings, const char* value, std::string& problem)
 {
-    static const int kAllowed[] = {1, 4, 8, 24};
-    bool wanted[4] = {};
-    std::string list = value;
+    const std::string list = value;
+    std::vector<int> depths;
     bool valid = !list.empty();
     for (std::size_t start = 0; valid && start <= list.size();) {
         std::size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
         const std::string item = list.substr(start, end - start);
-        bool known = false;
-        for (int i = 0; i < 4; ++i) {
-            if (item == std::to_string(kAllowed[i])) wanted[i] = known = true;
-        }
-        valid = known;
+        // A depth as it is written: digits alone, no sign, space or leading zero.
+        valid = !item.empty() && item.size() <= 2 && item.find_first_not_of("0123456789") == std::string::npos &&
+                (item.size() == 1 || item[0] != '0');
+        if (valid) depths.push_back(std::stoi(item));
         start = end + 1;
     }
-    if (!valid) {
-        problem = "not a list of depths from 1, 4, 8 and 24, such as 8,24: \"" + list + "\"";
+    if (!valid || !MakeDepthList(depths.data(), depths.size(), settings.depths)) {
+        problem = std::string("not a list of depths from ") + OutputDepthNames() + ", such as 8,24: \"" + list + "\"";
         return false;
-    }
-    settings.depths.count = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (wanted[i]) settings.depths.depths[settings.depths.count++] = kAllowed[i];
     }
     return true;
 }

@@ -522,7 +522,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     PaletteTable table;
     for (int i = 0; i < conversion.depths.count; ++i) {
         const int depth = conversion.depths.depths[i];
-        const bool fixed = conversion.palette && depth <= 8;
+        const bool fixed = conversion.palette && RowKindFor(depth)->indexed;
         if (fixed && !PaletteAtDepth(*conversion.palette, depth, table)) continue;
         LoadOptions options;
         options.palette = fixed ? &table : nullptr;

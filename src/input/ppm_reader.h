@@ -33,16 +33,8 @@
 #include "palette/exact_palette.h"
 #include "input/load_report.h"
 #include "input/netpbm.h"
+#include "rows/row_kinds.h"
 
-// The depths a conversion tries, smallest first, from 1, 4, 8 and 24; the
-// first that holds the image exactly gives the bitmap.
-struct DepthList {
-    int count;
-    int depths[4];
-};
-
-// 4 bits for up to 16 distinct colors, 8 bits for up to 256, 24 otherwise.
-constexpr DepthList kSmallestExactDepths = {3, {4, 8, 24}};
 
 // How one load reads and fills, beyond the plain rules.
 struct LoadOptions {

@@ -87,7 +87,7 @@ bool IndexedWhite(RowState& state, std::int64_t count, std::int64_t x, std::int6
     return true;
 }
 
-constexpr RowKind kRowKinds[] = {
+constexpr RowKind kRowKinds[kRowKindCount] = {
     {1, true, IndexedBlock, IndexedWhite},
     {4, true, IndexedBlock, IndexedWhite},
     {8, true, IndexedBlock, IndexedWhite},
@@ -103,3 +103,21 @@ const RowKind* RowKindFor(int depth)
     }
     return nullptr;
 }
+
+bool MakeDepthList(const int* depths, std::size_t count, DepthList& list)
+{
+    bool wanted[kRowKindCount] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const RowKind* kind = RowKindFor(depths[i]);
+        if (!kind) return false;
+        wanted[kind - kRowKinds] = true;
+    }
+    // The table is in order of depth.
+    list.count = 0;
+    for (int k = 0; k < kRowKindCount; ++k) {
+        if (wanted[k]) list.depths[list.count++] = kRowKinds[k].depth;
+    }
+    return list.count > 0;
+}
+
+const char* OutputDepthNames() { return "1, 4, 8 and 24"; }

@@ -5,6 +5,7 @@
 // kind; a new kind of output adds a row here and its BMP header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "palette/exact_palette.h"
@@ -43,3 +44,25 @@ struct RowKind {
 // The kind of output at `depth`: 1, 4 and 8 bits indexed, 24 bits true
 // color.  Null for any other depth.
 const RowKind* RowKindFor(int depth);
+
+// How many kinds of output there are: one for each depth that a conversion
+// may try.
+constexpr int kRowKindCount = 4;
+
+// The depths a conversion tries, smallest first, each an output kind's;
+// the first that holds the image exactly gives the bitmap.
+struct DepthList {
+    int count;
+    int depths[kRowKindCount];
+};
+
+// 4 bits for up to 16 distinct colors, 8 bits for up to 256, 24 otherwise.
+constexpr DepthList kSmallestExactDepths = {3, {4, 8, 24}};
+
+// The list of the `count` depths given, in any order and with repeats,
+// smallest first; false when one of them is no output kind's depth, or
+// none is given.
+bool MakeDepthList(const int* depths, std::size_t count, DepthList& list);
+
+// "1, 4, 8 and 24": every output kind's depth, for the texts that list them.
+const char* OutputDepthNames();
