@@ -191,8 +191,10 @@ TEST(EndToEnd, HelpAndVersion)
         {{"--version"}, "pixconv " PIXCONV_VERSION "\n", "", 0},
         {{"--help"}, usage + "\nConverts binary PPM images", "", 0},
         {{"-h"}, usage + "\nConverts binary PPM images", "", 0},
-        // Anything else is a file name, as it always was.
-        {{"--HELP"}, "Loading --HELP....Invalid PPM\n", "\nCannot find --HELP.\nCannot find --HELP.\nCannot find --HELP.", 0},
+        // A spelling that is no option and names no file is a usage error;
+        // a file of an option's name, after the first name, is a file.
+        {{"--HELP"}, "", "pixconv: unknown option: --HELP (did you mean --help?)\n" + usage + "Try 'pixconv --help'.\n",
+         2},
         {{"red.ppm", "--help"},
          "Loading red.ppm" + converted + "red.bmp\nLoading --help" + converted + "--help.bmp\n", "", 0},
         // Among several arguments, options come first: --version -h prints the version.

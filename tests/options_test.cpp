@@ -111,6 +111,26 @@ TEST(Options, CommandLines)
         {{"-o", "many.ppm", "red.ppm"}, "", "pixconv: not a folder: many.ppm\n" + kOptionsUsage, 2, {}},
         {{"--output-dir=", "red.ppm"}, "", "pixconv: no such folder: \n" + kOptionsUsage, 2, {}},
         {{"red.ppm", "-", "-"}, "", "pixconv: - (the standard input) may be named only once\n" + kOptionsUsage, 2, {}},
+        // A mistyped or misplaced option that names no file: a usage error
+        // before anything is converted, with the nearest option where one
+        // is close.  After "--", and where the file exists, a name.
+        {{"--depth", "1", "red.ppm"}, "", "pixconv: unknown option: --depth (did you mean --depths?)\n" + kOptionsUsage,
+         2, {}},
+        {{"--pallete=gray", "red.ppm"}, "",
+         "pixconv: unknown option: --pallete (did you mean --palette?)\n" + kOptionsUsage, 2, {}},
+        {{"-D", "1", "red.ppm"}, "", "pixconv: unknown option: -D (did you mean -d?)\n" + kOptionsUsage, 2, {}},
+        {{"--quite", "red.ppm"}, "", "pixconv: unknown option: --quite (did you mean --quiet?)\n" + kOptionsUsage, 2, {}},
+        {{"--frobnicate", "red.ppm"}, "", "pixconv: unknown option: --frobnicate\n" + kOptionsUsage, 2, {}},
+        {{"-y.ppm", "red.ppm"}, "", "pixconv: unknown option: -y.ppm\n" + kOptionsUsage, 2, {}},
+        {{"red.ppm", "-o", "out"}, "", "pixconv: options go before the file names: -o\n" + kOptionsUsage, 2, {}},
+        {{"red.ppm", "-vq"}, "", "pixconv: options go before the file names: -vq\n" + kOptionsUsage, 2, {}},
+        {{"red.ppm", "--depths=8"}, "", "pixconv: options go before the file names: --depths\n" + kOptionsUsage, 2, {}},
+        {{"red.ppm", "-x.ppm", "-y.ppm"}, Converted("red.ppm", "red.bmp") + Converted("-x.ppm", "-x.bmp") +
+         "Loading -y.ppm....Invalid PPM\n", "\nCannot find -y.ppm.\nCannot find -y.ppm.\nCannot find -y.ppm.", 0,
+         {"-x.bmp", "red.bmp"}},
+        {{"--", "-y.ppm", "-o"}, "Loading -y.ppm....Invalid PPM\nLoading -o....Invalid PPM\n",
+         "\nCannot find -y.ppm.\nCannot find -y.ppm.\nCannot find -y.ppm.\nCannot find -o.\nCannot find -o.\nCannot find -o.",
+         0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));

@@ -338,6 +338,12 @@ int PixconvMain(int argc, char** argv)
     case CommandAction::kUsageError: return PrintUsageError(line.problem);
     }
 
+    const std::string mistaken = MistakenOption(line, [](const char* path) {
+        FileIdentity identity;
+        return IdentifyEntry(path, identity);
+    });
+    if (!mistaken.empty()) return PrintUsageError(mistaken);
+
     Run run;
     run.settings = line.settings;
     run.streams = {stdout, stderr};

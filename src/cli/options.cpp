@@ -222,6 +222,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
         const Option* option = FindOption(argv[first], value);
         if (!option) break;
         if (option->kind == OptionKind::kEndOfOptions) {
+            line.namesAfterDashes = static_cast<std::size_t>(argc - first - 1);
             ++first;
             break;
         }
@@ -233,6 +234,69 @@ CommandLine ParseCommandLine(int argc, char** argv)
     line.names.assign(argv + first, argv + argc);
     if (line.names.empty()) line.action = CommandAction::kNoFile;
     return line;
+}
+
+namespace {
+
+// How many single-letter edits (insert, delete, change, or swap two
+// neighbours) turn one text into the other, ignoring case.
+std::size_t EditDistance(const std::string& a, const std::string& b)
+{
+    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The option spelling nearest to `typed` (without any "=value"), where one
+// is near enough to be what was meant: a letter's case for a one-letter
+// option, two edits for a long one.  Empty otherwise.
+std::string NearestSpelling(const std::string& typed)
+{
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& spelling : OptionSpellings()) {
+        if (spelling == "--") continue;
+        const std::size_t distance = EditDistance(typed, spelling);
+        const std::size_t allowed = spelling.size() == 2 ? (typed.size() == 2 ? 1 : 0) : 2;
+        if (distance <= allowed && distance < bestDistance) {
+            best = spelling;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::string MistakenOption(const CommandLine& line, bool (*exists)(const char* path))
+{
+    const std::size_t checked = line.names.size() - line.namesAfterDashes;
+    for (std::size_t i = 0; i < checked; ++i) {
+        const std::string& name = line.names[i];
+        if (name.size() < 2 || name[0] != '-' || exists(name.c_str())) continue;
+        if (i == 0) {
+            const std::string typed = name.substr(0, name.find('='));
+            const std::string nearest = NearestSpelling(typed);
+            return "unknown option: " + typed + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
+        }
+        const char* value = nullptr;
+        const Option* option = FindOption(name.c_str(), value);
+        if ((option && option->kind != OptionKind::kEndOfOptions) || IsBundle(name.c_str())) {
+            return "options go before the file names: " + name.substr(0, name.find('='));
+        }
+    }
+    return "";
 }
 
 std::vector<std::string> OptionsSynopsisItems()

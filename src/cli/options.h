@@ -36,12 +36,22 @@ struct CommandLine {
     CommandAction action = CommandAction::kConvert;
     Settings settings;
     std::vector<std::string> names;  // the file names, in order
+    std::size_t namesAfterDashes = 0;  // how many of the names came after "--"
     std::string problem;
 };
 
 // Reads the options and the file names of argv[1..argc-1].  Prints nothing
 // and looks at no file: whether a folder exists is the caller's to check.
 CommandLine ParseCommandLine(int argc, char** argv);
+
+// Why the names look like options mistyped or misplaced, where they do: the
+// first name when it begins with "-" (but is not "-" alone), as an unknown
+// option, with the nearest option's spelling where one is close; a later
+// name that is an option's spelling, a bundle of them or "--name=value", as
+// an option after the file names.  A name that `exists` (a file, a folder,
+// a link) is a name, and so is everything after "--".  Empty when nothing
+// is wrong.
+std::string MistakenOption(const CommandLine& line, bool (*exists)(const char* path));
 
 // The options as the usage line shows them: "[-o DIR] [-q] ...", whole and
 // item by item.
