@@ -243,6 +243,20 @@ FixedPalette PaletteFor(const Choice& choice, const std::vector<ColorKey>& order
     return palette;
 }
 
+// The 1-bit table of an image's own one or two colors: the darker first by
+// luma, equal luma in order of appearance; one color c after black when c
+// is at least mid-gray, before white otherwise.
+std::vector<ColorKey> OneBitTable(const std::vector<ColorKey>& order)
+{
+    const auto luma = [](ColorKey c) { return 299 * (c & 0xFF) + 587 * (c >> 8 & 0xFF) + 114 * (c >> 16); };
+    if (order.size() == 1) {
+        if (luma(order[0]) >= 127500) return {0, order[0]};
+        return {order[0], 0xFFFFFF};
+    }
+    if (luma(order[1]) < luma(order[0])) return {order[1], order[0]};
+    return order;
+}
+
 // The depth that the choice should give an image of these colors and size,
 // worked out apart from the code under test; 0 when none holds it.  With a
 // palette, `table` becomes the expected color table.
@@ -256,7 +270,7 @@ int ExpectedDepth(const Choice& choice, const FixedPalette& palette, const std::
         const std::size_t capacity = std::size_t{1} << depth;
         if (choice.palette == 0) {
             if (order.size() > capacity) continue;
-            table = order;
+            table = depth == 1 ? OneBitTable(order) : order;
             return depth;
         }
         table.clear();

@@ -115,6 +115,17 @@ def gray_ramp(depth):
     return [bytes([k * 255 // (levels - 1)] * 3) for k in range(levels)]
 
 
+def one_bit_table(colors):
+    """A 1-bit table of the image's own colors: the darker first by luma
+    (first appearance where equal); one color gets black before it when it
+    is at least mid-gray, white after it otherwise."""
+    luma = lambda c: 299 * c[0] + 587 * c[1] + 114 * c[2]
+    if len(colors) == 1:
+        c = colors[0]
+        return [b"\0\0\0", c] if luma(c) >= 127500 else [c, b"\xff\xff\xff"]
+    return sorted(colors, key=luma)
+
+
 def expected(raster, depths, palette):
     """The depth and the color table (RGB triples) that the options call for."""
     colors = colors_in_order(raster)
@@ -123,6 +134,8 @@ def expected(raster, depths, palette):
             return 24, []
         table = colors if palette is None else gray_ramp(depth) if palette == "gray" else palette
         if len(table) <= 1 << depth and set(colors) <= set(table):
+            if depth == 1 and palette is None:
+                table = one_bit_table(colors)
             return depth, table
     return None, []
 

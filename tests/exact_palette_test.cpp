@@ -141,9 +141,10 @@ namespace {
 
 TEST(ExactPalette, OneBitPacksEightPixelsToAByteLeftmostHigh)
 {
-    // Two colors, A first; B at the pixels whose number has a 1 in bit 1 or 3
-    // of (x + row), so every bit position of a byte sees both.
-    const Rgb a{200, 10, 10}, b{10, 10, 200};
+    // Two colors, A first and the darker, so index 0; B at the pixels whose
+    // number has a 1 in bit 1 or 3 of (x + row), so every bit position of a
+    // byte sees both.
+    const Rgb a{20, 20, 200}, b{200, 20, 20};
     struct Case {
         int width;
         LONG stride;
@@ -178,6 +179,40 @@ TEST(ExactPalette, OneBitPacksEightPixelsToAByteLeftmostHigh)
         ASSERT_EQ(PixelOf(cut.bitmap.get(), i % 11, i / 11), (i < 2 ? a : Rgb{255, 255, 255})) << i;
     }
     EXPECT_TRUE(PaddingIsZero(cut.bitmap.get()));
+}
+
+// At 1 bit a table that the image chose is darker first, by luma, as the
+// readers that ignore the table assume (0 black); the pixels keep their
+// colors.
+TEST(ExactPalette, OneBitTablesAreDarkerFirst)
+{
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, light{200, 200, 200}, dark{60, 60, 60};
+    const Rgb mid{128, 128, 128}, belowMid{127, 127, 127}, blueish{1, 0, 157}, green{0, 31, 0};
+    struct Case {
+        const char* what;
+        std::vector<Rgb> pixels;
+        Rgb first, second;
+    } cases[] = {
+        {"white first", {white, black, white}, black, white},
+        {"black first", {black, white, white}, black, white},
+        {"two grays, the lighter first", {light, dark, dark}, dark, light},
+        {"equal luma: first appearance", {blueish, green}, blueish, green},
+        {"one white", {white, white}, black, white},
+        {"one black", {black}, black, white},
+        {"one mid-gray: black below it", {mid, mid, mid}, black, mid},
+        {"one just below mid-gray: white above it", {belowMid}, belowMid, white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int width = static_cast<int>(c.pixels.size());
+        const Loaded l = Load(MakePpm(width, 1, c.pixels), 1);
+        ASSERT_TRUE(l.bitmap);
+        ASSERT_EQ(l.entries, 2u);
+        EXPECT_EQ((Rgb{l.table[0].rgbRed, l.table[0].rgbGreen, l.table[0].rgbBlue}), c.first);
+        EXPECT_EQ((Rgb{l.table[1].rgbRed, l.table[1].rgbGreen, l.table[1].rgbBlue}), c.second);
+        for (int x = 0; x < width; ++x) EXPECT_EQ(PixelOf(l.bitmap.get(), x, 0), c.pixels[x]) << x;
+        EXPECT_TRUE(PaddingIsZero(l.bitmap.get()));
+    }
 }
 
 TEST(ExactPalette, FixedPalettesGiveTheirOwnOrder)

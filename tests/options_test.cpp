@@ -185,7 +185,8 @@ TEST(Options, DepthsAndPalettes)
     } cases[] = {
         {{"-d", "24", "c16.ppm"}, converted("c16", "16x3x24"), "", 0, 24, {}},
         {{"-d", "8,24", "c16.ppm"}, converted("c16", "16x3x8"), "", 0, 8, {}},
-        {{"-d", "24,1,4,8", "c2.ppm"}, converted("c2", "5x2x1"), "", 0, 1, {a, b}},
+        // At 1 bit the darker color first: b.
+        {{"-d", "24,1,4,8", "c2.ppm"}, converted("c2", "5x2x1"), "", 0, 1, {b, a}},
         {{"-d", "1,4,24", "c16.ppm"}, converted("c16", "16x3x4"), "", 0, 4, {}},
         {{"-v", "-d", "8", "c300.ppm"}, "Loading c300.ppm....Invalid PPM\n",
          "pixconv: c300.ppm: more than 256 colors, more than 8 bits can index\n", 0, 0, {}},

@@ -3,8 +3,8 @@
  *
  * Encoding writes the smallest depth of a list (4, 8, 24 bits by default;
  * 1 bit on request) that holds the image's colors exactly, with a color
- * table of the colors in order of first appearance or one fixed in
- * advance: a 14-byte file header, a 40-byte info header, a full color table
+ * table of the colors in order of first appearance (at 1 bit the darker
+ * first, by luma) or one fixed in advance: a 14-byte file header, a 40-byte info header, a full color table
  * (2^depth entries up to 8 bits), bottom-up rows padded to 4 bytes and an
  * exact file size.  Nothing is approximated.
  *

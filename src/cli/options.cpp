@@ -79,7 +79,7 @@ const Option kOptions[] = {
      "the depths to try, smallest first: a comma-separated list\n"
      "from 1, 4, 8 and 24 (default 4,8,24); the first that holds\n"
      "the image exactly is written, and where none does, the file\n"
-     "fails"},
+     "fails; a 1-bit table is darker first"},
     {nullptr, "--palette", "FILE", "an image or gray", OptionKind::kSetting,
      [](Settings& s, const char* value, std::string&) { return s.palette = value, true; },
      "at 1, 4 and 8 bits, the colors of the image FILE, in order\n"

@@ -78,6 +78,38 @@ void RemapRows(unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, s
     }
 }
 
+// A 1-bit table that the image chose itself, put in the order that readers
+// which ignore the table assume: index 0 the darker color, index 1 the
+// lighter, by luma (299 R + 587 G + 114 B on the stored values; equal luma
+// keeps the order of first appearance).  An image of one color c gets
+// black, c where c is lighter than mid-gray (luma 127500 or more), and
+// c, white otherwise.  The pixels' bits follow their colors.
+void OrderOneBitTable(PaletteTable& table, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
+                      std::int32_t width, std::int32_t height)
+{
+    const auto luma = [](ColorKey key) {
+        return 299 * (key & 0xFF) + 587 * (key >> 8 & 0xFF) + 114 * (key >> 16 & 0xFF);
+    };
+    ColorKey order[2];
+    unsigned char remap[2] = {0, 1};
+    if (table.count == 1) {
+        const ColorKey only = table.slots[0];
+        const bool light = luma(only) >= 127500;
+        order[0] = light ? MakeColorKey(0, 0, 0) : only;
+        order[1] = light ? only : MakeColorKey(0xFF, 0xFF, 0xFF);
+        remap[0] = light ? 1 : 0;
+    } else {
+        const bool swap = luma(table.slots[1]) < luma(table.slots[0]);
+        order[0] = table.slots[swap ? 1 : 0];
+        order[1] = table.slots[swap ? 0 : 1];
+        remap[0] = swap ? 1 : 0;
+        remap[1] = swap ? 0 : 1;
+    }
+    ClearPalette(table);
+    for (const ColorKey key : order) PaletteIndexOf(table, key, 2);
+    if (remap[0] != 0) RemapRows(bits, bmHeight, bmWidthBytes, width, height, 1, remap);
+}
+
 }  // namespace
 
 bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
@@ -97,8 +129,10 @@ bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
     state.capacity = fixed ? fixed->count : 1 << depth;
     state.found = found;
     if (!FillRows(raster, *RowKindFor(depth), state, bits, bmHeight, bmWidthBytes, width, height)) return false;
+    const int colors = table.count;
+    if (depth == 1 && !fixed) OrderOneBitTable(table, bits, bmHeight, bmWidthBytes, width, height);
     InstallColorTable(bitmap, table);
-    if (found) *found = {table.count, 0, 0, 0};
+    if (found) *found = {colors, 0, 0, 0};
     return true;
 }
 
@@ -160,7 +194,9 @@ bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int 
                       remap);
         }
     }
+    const int colors = merged.count;
+    if (depth == 1 && !fixed) OrderOneBitTable(merged, bits, bmHeight, bmWidthBytes, width, firstRows[bandCount]);
     InstallColorTable(bitmap, merged);
-    if (found) *found = {merged.count, 0, 0, 0};
+    if (found) *found = {colors, 0, 0, 0};
     return true;
 }
