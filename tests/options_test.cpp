@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +171,14 @@ TEST(Options, DepthsAndPalettes)
         {"gray.ppm", MakePpm(3, 1, {gray(16), gray(0), gray(200)})},
         {"bw.ppm", MakePpm(2, 2, {gray(255), gray(0), gray(0), gray(255)})},
         {"short.ppm", "P6 2 2 255\n\1\2\3\4\5\6"},
+        {"rb.ppm", MakePpm(2, 1, {{255, 0, 0}, {0, 0, 255}})},
     };
+    std::string colors257;  // #000000 to #000100
+    for (int k = 0; k < 257; ++k) {
+        char entry[9];
+        std::snprintf(entry, sizeof entry, "#%06X", k);
+        colors257 += (k ? "," : "") + std::string(entry);
+    }
     const auto converted = [](const std::string& name, const std::string& size) {
         return "Loading " + name + ".ppm (" + size + ")\nWriting " + name + ".bmp\n";
     };
@@ -199,6 +207,23 @@ TEST(Options, DepthsAndPalettes)
         {{"--palette", "pal3.ppm", "outside.ppm"}, converted("outside", "2x1x24"), "", 0, 24, {}},
         {{"-v", "--strict", "-d", "8", "--palette", "pal3.ppm", "outside.ppm"}, "Loading outside.ppm....Invalid PPM\n",
          "pixconv: outside.ppm: the color #DDDDDD, first at (1, 0), is not in the palette\n", 1, 0, {}},
+        // A palette written out: its order (at 1 bit too, lighter first), #RGB
+        // for #RRGGBB, and the same rules as a file's.
+        {{"--palette", "#C80000,#0000c8,#005A00", "c2.ppm"}, converted("c2", "5x2x4"), "", 0, 4, {a, b, c}},
+        {{"-d", "1,24", "--palette=#F00,#00f", "rb.ppm"}, converted("rb", "2x1x1"), "", 0, 1,
+         {{255, 0, 0}, {0, 0, 255}}},
+        {{"-d", "1,24", "--palette=#F00,#0f0", "rb.ppm"}, converted("rb", "2x1x24"), "", 0, 24, {}},
+        {{"--palette", "./#x", "c2.ppm"}, "", usage("--palette: ./#x: no such file"), 2, 0, {}},
+        {{"--palette", "#C80000,#0000C8,#c80000", "c2.ppm"}, "",
+         usage("--palette: entry 3 of the list, \"#c80000\", repeats entry 1"), 2, 0, {}},
+        {{"--palette", "#C80000,,#0000C8", "c2.ppm"}, "",
+         usage("--palette: entry 2 of the list, \"\", is not a color: each is #RRGGBB or #RGB, separated by commas "
+               "alone"), 2, 0, {}},
+        {{"--palette", "#C80000, #0000C8", "c2.ppm"}, "",
+         usage("--palette: entry 2 of the list, \" #0000C8\", is not a color: each is #RRGGBB or #RGB, separated by "
+               "commas alone"), 2, 0, {}},
+        {{"--palette", colors257, "c2.ppm"}, "",
+         usage("--palette: more than 256 colors in the list: a palette holds at most 256"), 2, 0, {}},
         // The gray ramps.
         {{"--palette", "gray", "gray17.ppm"}, converted("gray17", "3x1x4"), "", 0, 4, {gray(0), gray(17), gray(34)}},
         {{"--palette", "gray", "gray.ppm"}, converted("gray", "3x1x8"), "", 0, 8, {gray(0), gray(1), gray(2)}},

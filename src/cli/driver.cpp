@@ -274,15 +274,67 @@ std::string ListOfDepths(const DepthList& depths)
     return text;
 }
 
-// Makes the palette that --palette names: "gray", or the colors of an image,
-// read strictly.  At least one indexed depth of the list must take it.
-// Returns the problem for a usage error, or "".
+// The value of a hex digit, or -1.
+int HexDigit(char ch)
+{
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// Reads a palette written out: "#RRGGBB" or "#RGB" entries, hex digits in
+// either case, separated by commas alone, in the order of the table.
+// Returns the problem, or "".
+std::string ReadPaletteList(const std::string& list, FixedPalette& palette)
+{
+    ClearPalette(palette.colors);
+    int entry = 0;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(start, end - start);
+        ++entry;
+        const std::size_t digits = item.size() - 1;
+        bool valid = !item.empty() && item[0] == '#' && (digits == 3 || digits == 6);
+        for (std::size_t i = 1; valid && i < item.size(); ++i) valid = HexDigit(item[i]) >= 0;
+        if (!valid) {
+            return "entry " + std::to_string(entry) + " of the list, \"" + item +
+                   "\", is not a color: each is #RRGGBB or #RGB, separated by commas alone";
+        }
+        unsigned rgb[3];
+        for (int k = 0; k < 3; ++k) {
+            rgb[k] = digits == 3 ? static_cast<unsigned>(HexDigit(item[1 + k]) * 17)
+                                 : static_cast<unsigned>(HexDigit(item[1 + 2 * k]) * 16 + HexDigit(item[2 + 2 * k]));
+        }
+        const ColorKey key = MakeColorKey(rgb[0], rgb[1], rgb[2]);
+        const int before = palette.colors.count;
+        const int index = PaletteIndexOf(palette.colors, key, 256);
+        if (index < 0) return "more than 256 colors in the list: a palette holds at most 256";
+        if (palette.colors.count == before) {
+            return "entry " + std::to_string(entry) + " of the list, \"" + item + "\", repeats entry " +
+                   std::to_string(index + 1);
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+// Makes the palette that --palette names: "gray", a list of colors (it
+// starts with "#"), or the colors of an image, read strictly.  At least one
+// indexed depth of the list must take it.  Returns the problem for a usage
+// error, or "".
 std::string MakePalette(const Settings& settings, FixedPalette& palette)
 {
     const char* name = settings.palette;
     palette.gray = std::strcmp(name, "gray") == 0;
+    const bool list = name[0] == '#';
+    if (list) {
+        const std::string problem = ReadPaletteList(name, palette);
+        if (!problem.empty()) return problem;
+    }
     PpmLoadReport report;
-    if (!palette.gray && !LoadPaletteImage(name, settings.netpbm, palette, report)) {
+    if (!palette.gray && !list && !LoadPaletteImage(name, settings.netpbm, palette, report)) {
         if (report.problem == PpmProblem::kTooManyColors) {
             return std::string(name) + ": more than 256 colors: a palette holds at most 256";
         }
@@ -297,7 +349,7 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
         if (RowKindFor(depth)->indexed && PaletteAtDepth(palette, depth, table)) return "";
     }
     if (palette.gray) return "gray needs an indexed depth (1, 4 or 8) in the list " + ListOfDepths(settings.depths);
-    return std::string(name) + " has " + std::to_string(palette.colors.count) +
+    return std::string(list ? "the list" : name) + " has " + std::to_string(palette.colors.count) +
            " colors: no indexed depth in the list " + ListOfDepths(settings.depths) + " holds them";
 }
 

@@ -85,7 +85,8 @@ const Option kOptions[] = {
      "at 1, 4 and 8 bits, the colors of the image FILE, in order\n"
      "of first appearance, are the color table, and an image\n"
      "whose colors are all there takes that depth; gray: the gray\n"
-     "ramp of each depth (2, 16 or 256 levels)"},
+     "ramp of each depth (2, 16 or 256 levels); '#RRGGBB,#RGB,...':\n"
+     "those colors, in that order (quote it)"},
     {"-j", "--jobs", "N", "a number of jobs", OptionKind::kSetting, TakeJobs,
      "convert up to N files at once, and fill a large image with\n"
      "the threads that are free; 0: as many as the machine has\n"
