@@ -78,7 +78,7 @@ TEST(Options, CommandLines)
         {{"--strict", "-q", "red.ppm"}, "", "", 0, {"red.bmp"}},
         // -v: the cause on a line of its own after the reader's messages.
         {{"-q", "-v", "--strict", "missing.ppm", "red.ppm"}, "Loading missing.ppm....Invalid PPM\n",
-         kMissingErr + "\npixconv: missing.ppm: no such file\n", 1, {"red.bmp"}},
+         kMissingErr + "\npixconv: missing.ppm: no such file\n1 converted, 1 failed\n", 1, {"red.bmp"}},
         // The output folder, in each spelling.
         {{"-o", "out", "red.ppm", "many.ppm"}, Converted("red.ppm", "out/red.bmp") +
          Converted("many.ppm", "out/many.bmp", "20x15x24"), "", 0, {"out/many.bmp", "out/red.bmp"}},
@@ -96,7 +96,7 @@ TEST(Options, CommandLines)
         {{"-q", "--version"}, "pixconv " PIXCONV_VERSION "\n", "", 0, {}},
         // One-letter options bundled; anything else that starts with a dash is a file.
         {{"-qv", "red.ppm", "missing.ppm"}, "Loading missing.ppm....Invalid PPM\n",
-         kMissingErr + "\npixconv: missing.ppm: no such file\n", 0, {"red.bmp"}},
+         kMissingErr + "\npixconv: missing.ppm: no such file\n1 converted, 1 failed\n", 0, {"red.bmp"}},
         {{"-vqo", "out", "sub/red.ppm"}, "", "", 0, {"out/red.bmp"}},
         {{"-qv", "-x.ppm"}, "", "", 0, {"-x.bmp"}},
         {{"-qv"}, "", kUsage, 255, {}},
@@ -205,6 +205,9 @@ TEST(Options, DepthsAndPalettes)
         {{"--palette", "pal3.ppm", "c2.ppm"}, converted("c2", "5x2x4"), "", 0, 4, {c, b, a, {0, 0, 0}}},
         {{"--palette=pal200.ppm", "c2.ppm"}, converted("c2", "5x2x8"), "", 0, 8, {b, a}},
         {{"--palette", "pal3.ppm", "outside.ppm"}, converted("outside", "2x1x24"), "", 0, 24, {}},
+        {{"-v", "--palette", "pal3.ppm", "outside.ppm"}, converted("outside", "2x1x24"),
+         "pixconv: outside.ppm: written at 24 bits: the color #DDDDDD, first at (1, 0), is not in the palette\n", 0, 24,
+         {}},
         {{"-v", "--strict", "-d", "8", "--palette", "pal3.ppm", "outside.ppm"}, "Loading outside.ppm....Invalid PPM\n",
          "pixconv: outside.ppm: the color #DDDDDD, first at (1, 0), is not in the palette\n", 1, 0, {}},
         // A palette written out: its order (at 1 bit too, lighter first), #RGB
@@ -281,6 +284,7 @@ TEST(Options, Netpbm)
         {"d.Pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc"},
         {"short.pgm", "P2 3 1 255\n1 2"},
         {"gray.pgm", "P2 2 1 255\n0 255"},
+        {"e.png", "\x89PNG\r\n"},
     };
     RunOptions endless;
     struct Case {
@@ -295,17 +299,23 @@ TEST(Options, Netpbm)
          "Writing d.bmp\nLoading x.pgm....Invalid PPM\n",
          "\nCannot find x.pgm.\nCannot find x.pgm.\nCannot find x.pgm.", 0, {"b.bmp", "c.bmp", "d.bmp"}},
         {{"-q", "-d", "1,24", "--netpbm", "b.PBM"}, "", "", 0, {"b.bmp"}},
+        // What else --netpbm refuses says what it reads.
+        {{"-v", "--netpbm", "e.png"}, "Loading e.png....Invalid PPM\n",
+         "pixconv: e.png: not a Netpbm image: it starts with \"\\x89PNG\", where a Netpbm image starts with \"P1\" to "
+         "\"P7\" (PBM, PGM, PPM or PAM)\n", 0, {}},
         // a.ppm and a.pgm give one name: the later one is not written.
         {{"-v", "-q", "--netpbm", "a.ppm", "a.pgm"}, "Writing a.bmp...ERROR WRITING FILE\n",
-         "pixconv: a.bmp: not replaced: written from an earlier file in this run\n", 0, {"a.bmp"}},
+         "pixconv: a.bmp: not replaced: written from an earlier file in this run\n1 converted, 1 failed\n", 0, {"a.bmp"}},
         {{"-v", "-q", "--netpbm", "c.pnm", "short.pgm"}, "",
          "pixconv: c.pnm: warning: 1 sample of maximum value 100 did not map exactly to 0 to 255 and was rounded\n"
-         "pixconv: short.pgm: warning: the file ends 1 sample short of its raster; the missing pixels are white\n",
+         "pixconv: short.pgm: warning: the file ends 1 sample short of its raster; the missing pixels are white\n"
+         "2 converted, 0 failed\n",
          0, {"c.bmp", "short.bmp"}},
         {{"-v", "--strict", "-q", "--netpbm", "c.pnm", "short.pgm"},
          "Loading c.pnm....Invalid PPM\nLoading short.pgm....Invalid PPM\n",
          "pixconv: c.pnm: 1 sample of maximum value 100 do not map exactly to 0 to 255 (--strict)\n"
-         "pixconv: short.pgm: the file ends at least 1 sample short of its raster (--strict)\n", 1, {}},
+         "pixconv: short.pgm: the file ends at least 1 sample short of its raster (--strict)\n0 converted, 2 failed\n", 1,
+         {}},
         // Without --netpbm, as ever.
         {{"-v", "-q", "c.pnm"}, "Loading c.pnm....Invalid PPM\n",
          "pixconv: c.pnm: a plain-text PGM, grayscale (P2): only binary PPM (P6) is supported (--netpbm reads it)\n", 0,
@@ -411,7 +421,7 @@ TEST(Options, VerboseCausesOfWriteFailures)
         {{"-v", "folder.ppm"}, {}, "pixconv: folder.bmp: is a folder\n"},
         {{"-v", "many.ppm"}, limited, "pixconv: many.bmp: too large for this file system or the file-size limit\n"},
         {{"-v", "-q", "-o", "out", "red.ppm", "sub/red.ppm", "many.ppm"}, {},
-         "pixconv: out/red.bmp: not replaced: written from an earlier file in this run\n"},
+         "pixconv: out/red.bmp: not replaced: written from an earlier file in this run\n2 converted, 1 failed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -439,7 +449,8 @@ TEST(Options, VerboseCausesOfPermissions)
     EXPECT_EQ(r.err,
               "\nCannot find secret.ppm.\nCannot find secret.ppm.\nCannot find secret.ppm.\n"
               "pixconv: secret.ppm: permission denied\n"
-              "pixconv: locked/red.bmp: permission denied: the output folder is not writable\n");
+              "pixconv: locked/red.bmp: permission denied: the output folder is not writable\n"
+              "0 converted, 2 failed\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -538,8 +549,9 @@ TEST(Options, VerboseLinesInOneStream)
     RunOptions options;
     options.mergeStreams = true;
     const RunResult r = RunIn(dir, {"-v", "missing.ppm", "red.ppm"}, options);
+    // The run's summary after every file's lines.
     EXPECT_EQ(r.out, "Loading missing.ppm" + kMissingErr + "\n....Invalid PPM\npixconv: missing.ppm: no such file\n" +
-                         Converted("red.ppm", "red.bmp"));
+                         Converted("red.ppm", "red.bmp") + "1 converted, 1 failed\n");
     EXPECT_EQ(r.status, 0);
 }
 

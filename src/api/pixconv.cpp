@@ -56,6 +56,7 @@ pixconv_error ErrorFor(PpmProblem problem)
     case PpmProblem::kOverLimit: return PIXCONV_ELIMIT;
     case PpmProblem::kEmpty:
     case PpmProblem::kNotPpm:
+    case PpmProblem::kNotNetpbm:
     case PpmProblem::kOtherNetpbm:
     case PpmProblem::kEndsEarly:
     case PpmProblem::kNotANumber:

@@ -52,6 +52,7 @@ struct Run {
     // With -o: the outputs this run wrote, so that none is replaced by a
     // later input of the same name.
     std::set<FileIdentity> written;
+    std::atomic<std::size_t> failures{0};  // files not converted, for -v's summary
 };
 
 char LowerAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
@@ -145,9 +146,13 @@ bool ConvertFile(const FileName& input, Run& run, const Streams& streams, const 
         file.depth = bm.bmBitsPixel;
     }
     PrintFileLines(FileStage::kLoaded, file, run.settings, streams);
-    if (!file.loaded) return false;
-    if (writeTurn) writeTurn();
-    return WriteOutput(bitmap.get(), file, input.found, run, streams);
+    bool converted = file.loaded;
+    if (converted) {
+        if (writeTurn) writeTurn();
+        converted = WriteOutput(bitmap.get(), file, input.found, run, streams);
+    }
+    if (!converted) ++run.failures;
+    return converted;
 }
 
 // The file each file's output may be: its folder's identity and its name
@@ -454,5 +459,7 @@ int PixconvMain(int argc, char** argv)
     } else {
         allConverted = ConvertAtOnce(names, run, jobs);
     }
+    // A line about the whole run, after every file's.
+    if (run.settings.verbose && names.size() > 1) PrintSummary(names.size() - run.failures, run.failures);
     return allConverted || !(run.settings.strict || pipeline) ? 0 : kFailedStatus;
 }

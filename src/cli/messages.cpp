@@ -179,6 +179,13 @@ void PrintWritten(const FileReport& file, const Settings& settings, const Stream
     if (!file.written && settings.verbose) {
         Print(streams, streams.errors, "pixconv: %s: %s\n", file.outputName.c_str(), WriteFailureCause(file).c_str());
     }
+    // A fixed palette that missed a color, where a deeper depth took the image.
+    if (file.written && settings.verbose && file.load.missedDepth > 0) {
+        const ColorKey color = file.load.refusedColor;
+        Print(streams, streams.errors, "pixconv: %s: written at %d bits: the color #%02X%02X%02X, first at (%lld, %lld), "
+              "is not in the palette\n", file.path.c_str(), file.depth, color & 0xFF, color >> 8 & 0xFF, color >> 16 & 0xFF,
+              static_cast<long long>(file.load.refusedX), static_cast<long long>(file.load.refusedY));
+    }
 }
 
 // The usage line with every option, "PREFIX [-o DIR] ... file.ppm|- ...",
@@ -258,6 +265,11 @@ std::string LoadCause(const PpmLoadReport& report, const char* path, bool standa
     default:
         return cause;
     }
+}
+
+void PrintSummary(std::size_t converted, std::size_t failed)
+{
+    Print(stderr, "%zu converted, %zu failed\n", converted, failed);
 }
 
 void PrintHelp()

@@ -62,6 +62,10 @@ int PrintUsageError(const std::string& problem);
 // The usage line and the help, on the standard output.
 void PrintHelp();
 
+// -v's line at the end of a run of several files, on the standard error:
+// "503 converted, 2 failed".
+void PrintSummary(std::size_t converted, std::size_t failed);
+
 // Why a load failed, in the words of -v: the reader's cause, with the
 // option that reads such a file or makes such a failure where there is one.
 std::string LoadCause(const PpmLoadReport& report, const char* path, bool standardInput);

@@ -106,9 +106,10 @@ const Option kOptions[] = {
      "print lines only for files that fail"},
     {"-v", "--verbose", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.verbose = true; },
-     "after a file fails, print its cause on the standard error:\n"
-     "\"pixconv: NAME: CAUSE\"; warn of a file shorter than its\n"
-     "header says"},
+     "say on the standard error why a file failed (\"pixconv:\n"
+     "NAME: CAUSE\"), warn of a short file or rounded samples, name\n"
+     "the color that kept a file from a palette's depth, and end a\n"
+     "run of several files with \"N converted, M failed\""},
     {nullptr, "--", nullptr, nullptr, OptionKind::kEndOfOptions, nullptr,
      "end of the options: every later argument is a file name"},
     {"-h", "--help", nullptr, nullptr, OptionKind::kHelp, nullptr, "print this help and exit"},

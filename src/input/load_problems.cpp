@@ -110,6 +110,9 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
     case PpmProblem::kNotPpm:
         return "not a PPM image: it starts with " + Quoted(report.found, report.foundLength) +
                ", where a PPM image starts with \"P6\"";
+    case PpmProblem::kNotNetpbm:
+        return "not a Netpbm image: it starts with " + Quoted(report.found, report.foundLength) +
+               ", where a Netpbm image starts with \"P1\" to \"P7\" (PBM, PGM, PPM or PAM)";
     case PpmProblem::kOtherNetpbm:
         return std::string(NetpbmFormat(report.found[1])) + ": only binary PPM (P6) is supported";
     case PpmProblem::kEndsEarly:

@@ -16,6 +16,7 @@ enum class PpmProblem {
     kReadError,        // systemError tells why
     kEmpty,            // the file has no byte at all
     kNotPpm,           // found: the first bytes of the file
+    kNotNetpbm,        // the same, read as any Netpbm image
     kOtherNetpbm,      // P1 to P5 or P7: found[1] is the digit
     kEndsEarly,        // the file ends inside the header, at `field`
     kNotANumber,       // found[0]: the byte where the number `field` should begin
@@ -64,6 +65,9 @@ struct PpmLoadReport {
     // appears (x from the left, y from the top row).
     ColorKey refusedColor = 0;
     std::int64_t refusedX = 0, refusedY = 0;
+    // On success after a fixed palette missed a color at an indexed depth:
+    // that depth's refusal, which refusedColor, refusedX and refusedY tell.
+    int missedDepth = 0;
     std::string tempFolder;
     // With --netpbm: the format read, a sample at fault, what a PAM header
     // lacks, the samples that were rounded to 8 bits, and a plain raster's

@@ -520,7 +520,7 @@ bool ReadNetpbmHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* re
             report->foundLength = static_cast<int>(got);
             if (got == 2) report->foundLength += static_cast<int>(std::fread(report->found + 2, 1, 2, stream));
         }
-        return FailLoad(report, PpmProblem::kNotPpm);
+        return FailLoad(report, PpmProblem::kNotNetpbm);
     }
     header.kind = static_cast<char>(magic[1]);
     if (report) report->netpbmKind = header.kind;

@@ -510,6 +510,8 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     // the depth could not take, or else the last attempt's.
     PpmLoadReport cause;
     bool causeFound = false;
+    // The first depth whose fixed palette lacked a color of the image.
+    PpmLoadReport missed;
     // The file is opened once, and each depth reads it again from its start
     // through that descriptor, at offsets of its own where it is filled in
     // bands: every byte of the conversion comes from the one file first
@@ -559,9 +561,16 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
             if (report) {
                 *report = attempt;
                 report->messages = held;
+                if (missed.depth > 0) {
+                    report->missedDepth = missed.depth;
+                    report->refusedColor = missed.refusedColor;
+                    report->refusedX = missed.refusedX;
+                    report->refusedY = missed.refusedY;
+                }
             }
             return bitmap;
         }
+        if (attempt.problem == PpmProblem::kNotInPalette && missed.depth == 0) missed = attempt;
         if (!causeFound) {
             cause = attempt;
             causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
