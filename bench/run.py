@@ -247,6 +247,9 @@ def main():
 
     pixconv = os.path.abspath(os.path.join(args.build, "pixconv"))
     make_images = os.path.abspath(os.path.join(args.build, "make_bench_images"))
+    if not os.access(make_images, os.X_OK):
+        # Not part of a default build: made here, in the same build folder.
+        subprocess.run(["cmake", "--build", args.build, "--target", "make_bench_images"], check=True)
     for tool in (pixconv, make_images):
         if not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool}: build first")

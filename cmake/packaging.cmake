@@ -108,10 +108,13 @@ set(CPACK_PACKAGE_NAME pixconv)
 set(CPACK_PACKAGE_VENDOR "the pixconv authors")
 set(CPACK_PACKAGE_CONTACT "${PIXCONV_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert PPM images to BMP at the smallest exact depth")
-set(CPACK_PACKAGE_DESCRIPTION [=[pixconv converts binary PPM images (P6) into Windows BMP files at the
-smallest depth that holds their colors exactly: 4 bits with a color table
-for up to 16 distinct colors, 8 bits for up to 256, 24 bits otherwise.
-Colors are never approximated.]=])
+set(CPACK_PACKAGE_DESCRIPTION [=[pixconv converts binary PPM images (P6), and with --netpbm every Netpbm
+image (PBM, PGM, PPM, PAM, plain or raw, 16-bit samples), into Windows BMP
+files at the smallest depth that holds their colors exactly: 4 bits with a
+color table for up to 16 distinct colors, 8 bits for up to 256, 24 bits
+otherwise. Colors are never approximated. Options choose the depths tried,
+1 bit among them, and fix the color table, for programs that read only
+some BMP files; -j converts files and large images on several cores.]=])
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

@@ -115,6 +115,28 @@ def gray_ramp(depth):
     return [bytes([k * 255 // (levels - 1)] * 3) for k in range(levels)]
 
 
+def reader_constraints(bmp, width, height):
+    """What strict readers demand of a BMP file (firmware splash screens and
+    logos, boot loaders, display libraries), as far as the bytes show it:
+    the problems found, none when every demand is met."""
+    problems = []
+    kind, size, _, _, offset = struct.unpack_from("<2sIHHI", bmp, 0)
+    (info, w, h, planes, depth, compression, image_size, _, _, used, _) = struct.unpack_from("<IiiHHIIiiII", bmp, 14)
+    table = 1 << depth if depth <= 8 else 0
+    stride = (width * depth + 31) // 32 * 4
+    if kind != b"BM" or size != len(bmp):
+        problems.append(f"file header: {kind!r}, size {size} of a {len(bmp)}-byte file")
+    if info != 40 or planes != 1 or compression != 0:
+        problems.append(f"info header of {info} bytes, {planes} planes, compression {compression}")
+    if (w, h) != (width, height):
+        problems.append(f"{w}x{h}: not {width}x{height} bottom-up")
+    if used != table or offset != 54 + 4 * table:
+        problems.append(f"a color table of {used} entries at depth {depth}, pixels at {offset}")
+    if image_size != stride * height or len(bmp) != offset + stride * height:
+        problems.append(f"pixels of {image_size} bytes, not {height} rows of {stride}")
+    return problems
+
+
 def one_bit_table(colors):
     """A 1-bit table of the image's own colors: the darker first by luma
     (first appearance where equal); one color gets black before it when it
@@ -242,6 +264,7 @@ def main():
                 where = f"{label}: {name}"
                 if depth != want:
                     failures.append(f"{where}: depth {depth}, expected {want}")
+                failures += [f"{where}: {problem}" for problem in reader_constraints(bmp, width, height)]
                 entries = [bytes(reversed(bmp[54 + 4 * i:57 + 4 * i])) for i in range(len(table))]
                 if depth <= 8 and entries != table:
                     failures.append(f"{where}: color table differs")
