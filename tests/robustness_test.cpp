@@ -165,25 +165,24 @@ TEST(Robustness, InterruptWithSeveralWritesInFlight)
 TEST(Robustness, InterruptAfterAFailedCreationStillEnds)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs another user: run as root";
-    for (const char* jobs : {"1", "2"}) {
-        SCOPED_TRACE(std::string("-j ") + jobs);
-        ScratchDir dir;
-        ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);
-        WriteFile(dir / "locked/small.ppm", MakePpm(1, 1, {{1, 2, 3}}));
-        ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
-        WriteFile(dir / "big.ppm", "P6 8000 4000 255\nx");
-        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-        RunOptions options;
-        options.cwd = dir.path();
-        options.unprivileged = true;
-        options.slowWrites = true;
-        options.signalMidWrite = SIGTERM;
-        const RunResult r = RunPixconv({"-j", jobs, "locked/small.ppm", "big.ppm"}, options);
-        ASSERT_TRUE(r.signalled);
-        EXPECT_EQ(r.status, 128 + SIGTERM);
-        EXPECT_NE(r.out.find("Writing locked/small.bmp...ERROR WRITING FILE\n"), std::string::npos) << r.out;
-        EXPECT_EQ(dir.List(), (std::vector<std::string>{"big.ppm", "locked"}));
-    }
+    // One job: the failed creation and the interrupted write are on the
+    // one thread, whose ending signals the failure must have let go.
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);
+    WriteFile(dir / "locked/small.ppm", MakePpm(1, 1, {{1, 2, 3}}));
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+    WriteFile(dir / "big.ppm", "P6 8000 4000 255\nx");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.unprivileged = true;
+    options.slowWrites = true;
+    options.signalMidWrite = SIGTERM;
+    const RunResult r = RunPixconv({"locked/small.ppm", "big.ppm"}, options);
+    ASSERT_TRUE(r.signalled) << r.out << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_NE(r.out.find("Writing locked/small.bmp...ERROR WRITING FILE\n"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"big.ppm", "locked"}));
 }
 
 // With many jobs, an ending signal at any moment, or a reader of the

@@ -51,7 +51,17 @@ const char kHelpConclusion[] =
     "\n"
     "Exit status: 0 once every file named was processed, whatever became of\n"
     "each (with --strict or -: only when all were converted, 1 otherwise);\n"
-    "2 for a wrong option; -1 (255 in a POSIX shell) when no file is named.\n";
+    "2 for a wrong option; -1 (255 in a POSIX shell) when no file is named.\n"
+    "\n"
+    "Examples:\n"
+    "  pixconv -d 1,24 frame.ppm               e-paper: 1 bit, black at index 0\n"
+    "  pixconv -d 4 --palette='#fff,#000,#f00' panel.ppm\n"
+    "                                          a three-color panel's own order\n"
+    "  pixconv -d 24 icon.ppm                  a reader of 24-bit files only\n"
+    "  pixconv --netpbm render.ppm             a ray tracer's plain P3\n"
+    "  pixconv -j 0 -q -o out photos/*.ppm     a batch on every core, into out/\n"
+    "  pnmscale 0.5 big.ppm | pixconv - > small.bmp\n"
+    "                                          in a pipeline\n";
 
 constexpr int kUsageStatus = 2;
 
