@@ -54,15 +54,7 @@ bool ReadNumber(std::FILE* stream, HeaderField field, std::int32_t& value, PpmLo
         if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
     } while (IsBlank(ch));
     if (!IsDigit(ch)) return FailWith(report, PpmProblem::kNotANumber, static_cast<unsigned char>(ch));
-    std::int32_t number = 0;
-    do {
-        const int digit = ch - '0';
-        if (number > (kLargestNumber - digit) / 10) return FailLoad(report, PpmProblem::kNumberTooLarge);
-        number = number * 10 + digit;
-        if (!ReadHeaderChar(stream, ch)) return FailToReadLoad(stream, report);
-    } while (IsDigit(ch));
-    value = number;
-    return true;
+    return ReadHeaderDigits(stream, ch, value, report);
 }
 
 // The words of a PAM header line, split at whitespace.

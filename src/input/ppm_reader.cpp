@@ -280,6 +280,11 @@ bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* rep
         return FailLoad(report, PpmProblem::kNotANumber);
     }
 
+    return ReadHeaderDigits(stream, ch, value, report);
+}
+
+bool ReadHeaderDigits(std::FILE* stream, int ch, std::int32_t& value, PpmLoadReport* report)
+{
     std::int32_t number = 0;
     do {
         const int digit = ch - '0';

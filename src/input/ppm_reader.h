@@ -168,6 +168,11 @@ bool ReadPpmHeader(std::FILE* stream, std::int32_t& width, std::int32_t& height,
 // consumes the character that ends it.
 bool ReadHeaderNumber(std::FILE* stream, std::int32_t& value, PpmLoadReport* report = nullptr);
 
+// Reads the digits of a header number whose first digit `ch` was just read,
+// and consumes the character that ends them.  Fails on a number above
+// 2147483647 (kNumberTooLarge) and at the end of the file.
+bool ReadHeaderDigits(std::FILE* stream, int ch, std::int32_t& value, PpmLoadReport* report);
+
 // Reads one header character; a comment reads as the line end that ends it.
 // Fails at the end of the file.
 bool ReadHeaderChar(std::FILE* stream, int& ch);
