@@ -291,7 +291,7 @@ WINDOWS_CASES = [
                 ["-", "-.bmp", "a.bmp", "a.ppm"]),
     # Files on disk with devices' names: the files, not the devices.
     WindowsCase("device names on disk", {n: RED for n in ["LPT1.ppm", "NUL.ppm", "aux.PPM", "com1.ppm", "con.ppm"]},
-                ["-q", "-v", "*.ppm"], None, b"", b"",
+                ["-q", "-v", "*.ppm"], None, b"", b"5 converted, 0 failed\n",
                 sorted(["LPT1.ppm", "NUL.ppm", "aux.PPM", "com1.ppm", "con.ppm", "LPT1.bmp", "NUL.bmp", "aux.bmp",
                         "com1.bmp", "con.bmp"])),
     WindowsCase("a typed device", {}, ["-v", "-d", "8,24", "aux"], None, b"Loading aux....Invalid PPM\n",
@@ -303,7 +303,8 @@ WINDOWS_CASES = [
                   ["-v", "-j", jobs, "-o", "o", "\u00c9.ppm", "\u00e9.ppm"], None,
                   "Loading \u00c9.ppm (2048x1400x4)\nWriting o/\u00c9.bmp\nLoading \u00e9.ppm (1x1x4)\n"
                   "Writing o/\u00e9.bmp...ERROR WRITING FILE\n".encode(),
-                  "pixconv: o/\u00e9.bmp: not replaced: written from an earlier file in this run\n".encode(),
+                  "pixconv: o/\u00e9.bmp: not replaced: written from an earlier file in this run\n"
+                  "1 converted, 1 failed\n".encode(),
                   ["o", "\u00c9.ppm", "\u00e9.ppm"])
       for jobs in ["1", "2"]],
     # The console's names, which opening refuses as a denied access.
@@ -320,7 +321,7 @@ WINDOWS_CASES = [
     # Windows drops trailing dots and spaces: a.ppm. is a.ppm, and gives a.bmp.
     WindowsCase("trailing dots and spaces", {"a.ppm": RED, "b.ppm": RED}, ["-q", "-v", "a.ppm.", "b.ppm ", "a.ppm"],
                 None, b"Writing a.bmp...ERROR WRITING FILE\n",
-                b"pixconv: a.bmp: not replaced: written from an earlier file in this run\n",
+                b"pixconv: a.bmp: not replaced: written from an earlier file in this run\n2 converted, 1 failed\n",
                 ["a.bmp", "a.ppm", "b.bmp", "b.ppm"]),
     # cmd's wildcards: *. the names without a dot, ? one character however wide.
     WindowsCase("*. and ?", {"noext": RED, "a.ppm": RED, "x😀.ppm": RED, "xy.ppm": RED, "xyz.ppm": RED},

@@ -279,7 +279,8 @@ std::string LoadCause(const PpmLoadReport& report, const char* path, bool standa
 
 void PrintSummary(std::size_t converted, std::size_t failed)
 {
-    Print(stderr, "%zu converted, %zu failed\n", converted, failed);
+    Print(stderr, "%llu converted, %llu failed\n", static_cast<unsigned long long>(converted),
+          static_cast<unsigned long long>(failed));
 }
 
 void PrintHelp()
