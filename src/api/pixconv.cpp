@@ -134,17 +134,10 @@ HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t heig
     GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
     RasterReader reader{nullptr};
     reader.memory = &source;
-    auto* bits = static_cast<unsigned char*>(pixels);
-    if (!RowKindFor(depth)->indexed) {
-        FillTrueColor(reader, bits, bm.bmHeight, RowLength(bm), width, height);
-        return bitmap.release();
-    }
     IndexedFill found;
-    if (!FillIndexed(reader, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, fixed, &found)) {
-        report.problem = fixed ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors;
-        report.refusedColor = found.refused;
-        report.refusedX = found.x;
-        report.refusedY = found.y;
+    if (!FillAtDepth(&reader, nullptr, 1, bitmap.get(), static_cast<unsigned char*>(pixels), bm.bmHeight, RowLength(bm),
+                     width, height, depth, fixed, found)) {
+        RecordColorRefusal(report, found, fixed != nullptr);
         return nullptr;
     }
     report.colors = found.colors;
@@ -209,7 +202,7 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
         if (bitmap) return bitmap;
         if (!causeFound) {
             cause = attempt;
-            causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
+            causeFound = !IsColorRefusal(attempt.problem);
         }
     }
     error = tried ? FailFromReport(detail, cause, "") : Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));

@@ -78,6 +78,18 @@ void RemapRows(unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, s
     }
 }
 
+// What an indexed fill carries across rows: `table`, taking up to
+// `capacity` colors.
+RowState IndexedState(int depth, PaletteTable& table, int capacity, IndexedFill* found)
+{
+    RowState state;
+    state.depth = depth;
+    state.table = &table;
+    state.capacity = capacity;
+    state.found = found;
+    return state;
+}
+
 // A 1-bit table that the image chose itself, put in the order that readers
 // which ignore the table assume: index 0 the darker color, index 1 the
 // lighter, by luma (299 R + 587 G + 114 B on the stored values; equal luma
@@ -123,11 +135,7 @@ bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
     } else {
         ClearPalette(table);
     }
-    RowState state;
-    state.depth = depth;
-    state.table = &table;
-    state.capacity = fixed ? fixed->count : 1 << depth;
-    state.found = found;
+    RowState state = IndexedState(depth, table, fixed ? fixed->count : 1 << depth, found);
     if (!FillRows(raster, *RowKindFor(depth), state, bits, bmHeight, bmWidthBytes, width, height)) return false;
     const int colors = table.count;
     if (depth == 1 && !fixed) OrderOneBitTable(table, bits, bmHeight, bmWidthBytes, width, height);
@@ -153,11 +161,7 @@ bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int 
         }
         // Band k's rows, as rows 0 on of a bitmap that ends where it starts.
         const std::int32_t first = firstRows[k];
-        RowState state;
-        state.depth = depth;
-        state.table = &table;
-        state.capacity = capacity;
-        state.found = &founds[static_cast<std::size_t>(k)];
+        RowState state = IndexedState(depth, table, capacity, &founds[static_cast<std::size_t>(k)]);
         filled[static_cast<std::size_t>(k)] = FillRows(bands[k], *RowKindFor(depth), state, bits, bmHeight - first,
                                                        bmWidthBytes, width, firstRows[k + 1] - first);
     };
@@ -198,5 +202,25 @@ bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int 
     if (depth == 1 && !fixed) OrderOneBitTable(merged, bits, bmHeight, bmWidthBytes, width, firstRows[bandCount]);
     InstallColorTable(bitmap, merged);
     if (found) *found = {colors, 0, 0, 0};
+    return true;
+}
+
+bool FillAtDepth(RasterReader* readers, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
+                 unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
+                 std::int32_t height, int depth, const PaletteTable* fixed, IndexedFill& found)
+{
+    if (RowKindFor(depth)->indexed) {
+        return bandCount > 1 ? FillIndexedInBands(readers, firstRows, bandCount, bitmap, bits, bmHeight, bmWidthBytes,
+                                                  width, depth, fixed, &found)
+                             : FillIndexed(readers[0], bitmap, bits, bmHeight, bmWidthBytes, width, height, depth,
+                                           fixed, &found);
+    }
+    if (bandCount <= 1) {
+        FillTrueColor(readers[0], bits, bmHeight, bmWidthBytes, width, height);
+        return true;
+    }
+    RunInBands(bandCount, [&](int k) {
+        FillTrueColor(readers[k], bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k]);
+    });
     return true;
 }

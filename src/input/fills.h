@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bitmap/bitmap_object.h"
+#include "input/load_report.h"
 #include "palette/exact_palette.h"
 #include "rows/row_kinds.h"
 
@@ -41,3 +42,22 @@ bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
 bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
                         unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
                         int depth, const PaletteTable* fixed = nullptr, IndexedFill* found = nullptr);
+
+// Fills the bitmap at `depth` through its kind: FillTrueColor or
+// FillIndexed from readers[0] where `bandCount` is 1 or less, otherwise in
+// bands at once, band k read by readers[k] from file row firstRows[k] on.
+// False when an indexed depth refuses a color, which `found` then tells;
+// on success `found` holds the colors of the table.
+bool FillAtDepth(RasterReader* readers, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
+                 unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
+                 std::int32_t height, int depth, const PaletteTable* fixed, IndexedFill& found);
+
+// Records in the report a depth's refusal of a color that `found` tells:
+// too many colors, or with a fixed palette a color it lacks.
+inline void RecordColorRefusal(PpmLoadReport& report, const IndexedFill& found, bool fixed)
+{
+    report.refusedColor = found.refused;
+    report.refusedX = found.x;
+    report.refusedY = found.y;
+    report.problem = fixed ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors;
+}

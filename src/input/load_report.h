@@ -84,6 +84,13 @@ struct PpmLoadReport {
     std::string messages;
 };
 
+// Whether a depth refused the image for its colors alone (too many, or one
+// that the fixed palette lacks): a deeper depth may still take it.
+inline bool IsColorRefusal(PpmProblem problem)
+{
+    return problem == PpmProblem::kTooManyColors || problem == PpmProblem::kNotInPalette;
+}
+
 // Records why a load failed, where a report is kept; returns false.
 inline bool FailLoad(PpmLoadReport* report, PpmProblem problem)
 {

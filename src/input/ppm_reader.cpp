@@ -452,43 +452,21 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         MakeBands(bands, file.get(), options, width, height);
     }
     const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
-    const RowKind* kind = RowKindFor(depth);
-    if (!kind) {
+    if (!RowKindFor(depth)) {
         Message(report, "\nbad bitdepth %d", depth);
         return nullptr;
     }
-    if (!kind->indexed) {
-        if (bandCount > 1) {
-            RunInBands(bandCount, [&](int k) {
-                const std::int32_t first = bands.firstRows[static_cast<std::size_t>(k)];
-                FillTrueColor(bands.readers[static_cast<std::size_t>(k)], bits, bm.bmHeight - first, rowLength, width,
-                              bands.firstRows[static_cast<std::size_t>(k) + 1] - first);
-            });
-        } else {
-            FillTrueColor(raster, bits, bm.bmHeight, rowLength, width, height);
+    IndexedFill found;
+    if (!FillAtDepth(bandCount > 1 ? bands.readers.data() : &raster, bands.firstRows.data(), bandCount,
+                     bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth, options.palette, found)) {
+        // A sample met so far that makes the file invalid is the cause.
+        if (raster.netpbm && netpbmRaster.problem != PpmProblem::kNone) {
+            return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
         }
-    } else {
-        IndexedFill found;
-        const bool filled =
-            bandCount > 1 ? FillIndexedInBands(bands.readers.data(), bands.firstRows.data(), bandCount, bitmap.get(),
-                                               bits, bm.bmHeight, rowLength, width, depth, options.palette, &found)
-                          : FillIndexed(raster, bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth,
-                                        options.palette, &found);
-        if (!filled) {
-            // A sample met so far that makes the file invalid is the cause.
-            if (raster.netpbm && netpbmRaster.problem != PpmProblem::kNone) {
-                return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
-            }
-            if (report) {
-                report->refusedColor = found.refused;
-                report->refusedX = found.x;
-                report->refusedY = found.y;
-            }
-            FailLoad(report, options.palette ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors);
-            return nullptr;
-        }
-        if (report) report->colors = found.colors;
+        if (report) RecordColorRefusal(*report, found, options.palette != nullptr);
+        return nullptr;
     }
+    if (report) report->colors = found.colors;
     // The fills stop at the first byte they cannot read.  At the end of the
     // file that is a short raster, which loads; a read error is no end of
     // the image, and its pixels are unknown.
@@ -578,13 +556,12 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         if (attempt.problem == PpmProblem::kNotInPalette && missed.depth == 0) missed = attempt;
         if (!causeFound) {
             cause = attempt;
-            causeFound = attempt.problem != PpmProblem::kTooManyColors && attempt.problem != PpmProblem::kNotInPalette;
+            causeFound = !IsColorRefusal(attempt.problem);
         }
     }
     // Refused for its colors at every depth: unless the file proves invalid
     // further on, which a fill that stopped early did not read.
-    const bool colors = cause.problem == PpmProblem::kTooManyColors || cause.problem == PpmProblem::kNotInPalette;
-    if (colors && conversion.netpbm && start) {
+    if (IsColorRefusal(cause.problem) && conversion.netpbm && start) {
         PpmLoadReport invalid = cause;
         if (UniqueFile again = ReadAgain(start)) {
             if (!NetpbmRasterIsValid(std::move(again), invalid)) cause = invalid;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "rows/byte_shuffle.h"
 
@@ -120,4 +121,11 @@ bool MakeDepthList(const int* depths, std::size_t count, DepthList& list)
     return list.count > 0;
 }
 
-const char* OutputDepthNames() { return "1, 4, 8 and 24"; }
+std::string OutputDepthNames()
+{
+    std::string names;
+    for (int k = 0; k < kRowKindCount; ++k) {
+        names += (k == 0 ? "" : k + 1 < kRowKindCount ? ", " : " and ") + std::to_string(kRowKinds[k].depth);
+    }
+    return names;
+}

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "palette/exact_palette.h"
 
@@ -65,4 +66,4 @@ constexpr DepthList kSmallestExactDepths = {3, {4, 8, 24}};
 bool MakeDepthList(const int* depths, std::size_t count, DepthList& list);
 
 // "1, 4, 8 and 24": every output kind's depth, for the texts that list them.
-const char* OutputDepthNames();
+std::string OutputDepthNames();
