@@ -213,6 +213,14 @@ TEST(ExactPalette, OneBitTablesAreDarkerFirst)
         for (int x = 0; x < width; ++x) EXPECT_EQ(PixelOf(l.bitmap.get(), x, 0), c.pixels[x]) << x;
         EXPECT_TRUE(PaddingIsZero(l.bitmap.get()));
     }
+
+    // A short file whose white came first: the white of the rest of its
+    // row and of the rows after it follows white to index 1 too.
+    const Loaded cut = Load(MakePpm(11, 4, {white, dark}), 1);
+    ASSERT_TRUE(cut.bitmap);
+    EXPECT_EQ((Rgb{cut.table[0].rgbRed, cut.table[0].rgbGreen, cut.table[0].rgbBlue}), dark);
+    for (int i = 0; i < 44; ++i) ASSERT_EQ(PixelOf(cut.bitmap.get(), i % 11, i / 11), (i == 1 ? dark : white)) << i;
+    EXPECT_TRUE(PaddingIsZero(cut.bitmap.get()));
 }
 
 TEST(ExactPalette, FixedPalettesGiveTheirOwnOrder)

@@ -6,8 +6,9 @@
 #include "input/raster_input.h"
 
 bool FillRows(RasterReader& raster, const RowKind& kind, RowState& state, unsigned char* bits, LONG bmHeight,
-              std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height)
+              std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, std::int32_t* copiesFrom)
 {
+    if (copiesFrom) *copiesFrom = height;
     unsigned char block[3 * kRasterBlockPixels + 1];  // a spare byte: the kinds may load 4 bytes a pixel
     block[3 * kRasterBlockPixels] = 0;
     for (std::int32_t row = 0; row < height; ++row) {
@@ -32,6 +33,7 @@ bool FillRows(RasterReader& raster, const RowKind& kind, RowState& state, unsign
             unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
             if (!kind.white(state, width, 0, row + 1, lowest)) return false;
             RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
+            if (copiesFrom) *copiesFrom = row + 1;
         }
         break;
     }
@@ -50,9 +52,11 @@ namespace {
 
 // Rewrites the indexes of `height` rows through `remap`: a band's own
 // palette indexes become those of the merged palette.  Only the bits of
-// pixels change; padding stays zero.
+// pixels change; padding stays zero.  Rows from `copiesFrom` on are copies
+// of the last row (FillRows): that one is rewritten and copied again, so a
+// short file's white rows cost what they cost the fill.
 void RemapRows(unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
-               std::int32_t height, int depth, const unsigned char* remap)
+               std::int32_t height, int depth, const unsigned char* remap, std::int32_t copiesFrom)
 {
     // A whole byte's pixels at once: 1 pixel at 8 bits, 2 at 4, 8 at 1.
     unsigned char byteRemap[256];
@@ -68,13 +72,19 @@ void RemapRows(unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, s
     }
     const std::int64_t wholeBytes = std::int64_t{width} / perByte;
     const int rest = static_cast<int>(std::int64_t{width} % perByte);
-    for (std::int32_t row = 0; row < height; ++row) {
+    const auto remapRow = [&](std::int32_t row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
         for (std::int64_t i = 0; i < wholeBytes; ++i) out[i] = byteRemap[out[i]];
         if (rest) {  // the last byte's pixels, and zero after them
             const unsigned keep = 0xFFu << (8 - rest * depth) & 0xFF;
             out[wholeBytes] = static_cast<unsigned char>(byteRemap[out[wholeBytes]] & keep);
         }
+    };
+    for (std::int32_t row = 0; row < copiesFrom && row < height; ++row) remapRow(row);
+    if (copiesFrom < height) {
+        remapRow(height - 1);
+        RepeatRow(RowStart(bits, bmHeight, bmWidthBytes, height - 1), bmWidthBytes,
+                  static_cast<std::uint64_t>(height - copiesFrom));
     }
 }
 
@@ -97,7 +107,7 @@ RowState IndexedState(int depth, PaletteTable& table, int capacity, IndexedFill*
 // black, c where c is lighter than mid-gray (luma 127500 or more), and
 // c, white otherwise.  The pixels' bits follow their colors.
 void OrderOneBitTable(PaletteTable& table, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
-                      std::int32_t width, std::int32_t height)
+                      std::int32_t width, std::int32_t height, std::int32_t copiesFrom)
 {
     const auto luma = [](ColorKey key) {
         return 299 * (key & 0xFF) + 587 * (key >> 8 & 0xFF) + 114 * (key >> 16 & 0xFF);
@@ -119,7 +129,7 @@ void OrderOneBitTable(PaletteTable& table, unsigned char* bits, LONG bmHeight, s
     }
     ClearPalette(table);
     for (const ColorKey key : order) PaletteIndexOf(table, key, 2);
-    if (remap[0] != 0) RemapRows(bits, bmHeight, bmWidthBytes, width, height, 1, remap);
+    if (remap[0] != 0) RemapRows(bits, bmHeight, bmWidthBytes, width, height, 1, remap, copiesFrom);
 }
 
 }  // namespace
@@ -136,9 +146,12 @@ bool FillIndexed(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
         ClearPalette(table);
     }
     RowState state = IndexedState(depth, table, fixed ? fixed->count : 1 << depth, found);
-    if (!FillRows(raster, *RowKindFor(depth), state, bits, bmHeight, bmWidthBytes, width, height)) return false;
+    std::int32_t copiesFrom = height;
+    if (!FillRows(raster, *RowKindFor(depth), state, bits, bmHeight, bmWidthBytes, width, height, &copiesFrom)) {
+        return false;
+    }
     const int colors = table.count;
-    if (depth == 1 && !fixed) OrderOneBitTable(table, bits, bmHeight, bmWidthBytes, width, height);
+    if (depth == 1 && !fixed) OrderOneBitTable(table, bits, bmHeight, bmWidthBytes, width, height, copiesFrom);
     InstallColorTable(bitmap, table);
     if (found) *found = {colors, 0, 0, 0};
     return true;
@@ -194,12 +207,14 @@ bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int 
             same = same && index == i;
         }
         if (!same) {
-            RemapRows(bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k], depth,
-                      remap);
+            const std::int32_t rows = firstRows[k + 1] - firstRows[k];
+            RemapRows(bits, bmHeight - firstRows[k], bmWidthBytes, width, rows, depth, remap, rows);
         }
     }
     const int colors = merged.count;
-    if (depth == 1 && !fixed) OrderOneBitTable(merged, bits, bmHeight, bmWidthBytes, width, firstRows[bandCount]);
+    if (depth == 1 && !fixed) {
+        OrderOneBitTable(merged, bits, bmHeight, bmWidthBytes, width, firstRows[bandCount], firstRows[bandCount]);
+    }
     InstallColorTable(bitmap, merged);
     if (found) *found = {colors, 0, 0, 0};
     return true;

@@ -15,10 +15,13 @@ struct RasterReader;  // raster_input.h
 // rows are `bmWidthBytes` long (RowLength: 64 bits), file row 0 at the
 // bottom row, from the raster through `kind`, with `state` carried across
 // the rows.  A file that ends early gives white pixels for the rest of its
-// row and every later row, the later rows made as copies of one, padding
-// included.  False as soon as the kind cannot write a pixel exactly.
+// row and every later row, the later rows made as copies of the last one,
+// padding included; `copiesFrom`, where given, is set to the first of the
+// rows that are copies (`height` when none are).  False as soon as the kind
+// cannot write a pixel exactly.
 bool FillRows(RasterReader& raster, const RowKind& kind, RowState& state, unsigned char* bits, LONG bmHeight,
-              std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height);
+              std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height,
+              std::int32_t* copiesFrom = nullptr);
 
 // Fills a 1-, 4- or 8-bit bitmap from the raster that `raster` reads and
 // installs the color table: the image's colors in order of first appearance
