@@ -358,6 +358,24 @@ std::string MakePalette(const Settings& settings, FixedPalette& palette)
            " colors: no indexed depth in the list " + ListOfDepths(settings.depths) + " holds them";
 }
 
+// What is wrong with --colors and --dither as given, or "".
+std::string ReductionProblem(const Settings& settings)
+{
+    if (settings.colors > 0 && settings.palette) {
+        return "--colors and --palette cannot be used together: --colors chooses the colors for each image";
+    }
+    if (settings.dither && settings.colors == 0 && !settings.palette) {
+        return "--dither needs --colors or --palette: the colors to reduce to";
+    }
+    if (settings.colors == 0) return "";
+    for (int i = 0; i < settings.depths.count; ++i) {
+        const int depth = settings.depths.depths[i];
+        if (RowKindFor(depth)->indexed && (1 << depth) >= settings.colors) return "";
+    }
+    return "--colors " + std::to_string(settings.colors) + ": no depth in the list " + ListOfDepths(settings.depths) +
+           " holds that many colors (1 bit holds 2, 4 bits 16, 8 bits 256)";
+}
+
 }  // namespace
 
 ThreadLoan LendIdleThreads(std::atomic<int>& idle)
@@ -424,6 +442,13 @@ int PixconvMain(int argc, char** argv)
         if (!problem.empty()) return PrintUsageError("--palette: " + problem);
         run.conversion.palette = &palette;
     }
+    const std::string reduction = ReductionProblem(run.settings);
+    if (!reduction.empty()) return PrintUsageError(reduction);
+    ReductionRequest request;
+    request.method = run.settings.method;
+    request.colors = run.settings.colors;
+    request.measure = run.settings.verbose;
+    if (run.settings.colors > 0 || run.settings.dither) run.conversion.reduce = &request;
     run.conversion.depths = run.settings.depths;
     run.conversion.strict = run.settings.strict;
     run.conversion.netpbm = run.settings.netpbm;

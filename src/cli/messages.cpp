@@ -166,6 +166,10 @@ void PrintLoaded(const FileReport& file, const Settings& settings, const Streams
     }
     if (!settings.quiet) Print(streams, streams.progress, " (%dx%dx%d)\n", file.width, file.height, file.depth);
     if (!settings.verbose) return;
+    if (file.load.reduced) {
+        Print(streams, streams.errors, "pixconv: %s: reduced from %llu colors to %d, mean error dE %.1f\n", path,
+              static_cast<unsigned long long>(file.load.colorsBefore), file.load.colors, file.load.meanDelta);
+    }
     if (file.load.missingBytes > 0 || file.load.missingSamples > 0) {
         Print(streams, streams.errors, "pixconv: %s: warning: the file ends %s short of its raster; the missing pixels are white\n",
               path, MissingPart(file.load).c_str());

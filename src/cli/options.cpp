@@ -70,6 +70,30 @@ bool TakeJobs(Settings& settings, const char* value, std::string& problem)
     return true;
 }
 
+// Takes a number of colors from 2 to 256.
+bool TakeColors(Settings& settings, const char* value, std::string& problem)
+{
+    const std::string text = value;
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int colors = digits ? std::stoi(text) : -1;
+    if (colors < 2 || colors > 256) {
+        problem = "not a number of colors from 2 to 256: \"" + text + "\"";
+        return false;
+    }
+    settings.colors = colors;
+    return true;
+}
+
+bool TakeDither(Settings& settings, const char* value, std::string& problem)
+{
+    if (!DitherMethodNamed(value, settings.method)) {
+        problem = std::string("not a method of dithering (none, floyd-steinberg, atkinson, bayer): \"") + value + "\"";
+        return false;
+    }
+    settings.dither = true;
+    return true;
+}
+
 const Option kOptions[] = {
     {"-o", "--output-dir", "DIR", "a folder", OptionKind::kSetting,
      [](Settings& s, const char* value, std::string&) { return s.outputFolder = value, true; },
@@ -87,6 +111,16 @@ const Option kOptions[] = {
      "whose colors are all there takes that depth; gray: the gray\n"
      "ramp of each depth (2, 16 or 256 levels); '#RRGGBB,#RGB,...':\n"
      "those colors, in that order (quote it)"},
+    {nullptr, "--colors", "N", "a number of colors", OptionKind::kSetting, TakeColors,
+     "an image of more than N colors (2 to 256) is reduced to N\n"
+     "colors chosen for it, at the smallest listed depth of 1, 4\n"
+     "and 8 bits that holds N (floyd-steinberg unless --dither\n"
+     "says otherwise); one of N or fewer is written exactly"},
+    {nullptr, "--dither", "METHOD", "a method", OptionKind::kSetting, TakeDither,
+     "how an image is reduced to --colors or to a --palette that\n"
+     "it does not fit: none (the nearest color), floyd-steinberg,\n"
+     "atkinson or bayer; with --palette, the first listed depth\n"
+     "that takes the palette is written, reduced where needed"},
     {"-j", "--jobs", "N", "a number of jobs", OptionKind::kSetting, TakeJobs,
      "convert up to N files at once, and fill a large image with\n"
      "the threads that are free; 0: as many as the machine has\n"

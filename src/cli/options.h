@@ -21,6 +21,9 @@ struct Settings {
     bool verbose = false;                // -v: the cause of each failure
     bool netpbm = false;                 // --netpbm: every Netpbm form
     int jobs = 1;                        // -j: files converted at once, and threads for one image
+    int colors = 0;                      // --colors: reduce to this many colors where more (0: never)
+    bool dither = false;                 // --dither given: reduce to the palette where it does not fit
+    DitherMethod method = DitherMethod::kFloydSteinberg;  // --dither: how
 };
 
 // What a command line asks the program to do.

@@ -1,5 +1,8 @@
 #include "input/fills.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "input/ppm_reader.h"
@@ -237,5 +240,61 @@ bool FillAtDepth(RasterReader* readers, const std::int32_t* firstRows, int bandC
     RunInBands(bandCount, [&](int k) {
         FillTrueColor(readers[k], bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k]);
     });
+    return true;
+}
+
+void HistogramOfRaster(RasterReader& raster, std::int64_t width, std::int32_t height, ColorHistogram& histogram)
+{
+    unsigned char block[3 * kRasterBlockPixels + 1];
+    for (std::int32_t row = 0; row < height; ++row) {
+        std::int64_t next = 0;
+        bool ended = false;
+        while (next < width && !ended) {
+            const std::int64_t count = ReadRowBlock(raster, block, width - next, ended);
+            AddPixels(histogram, block, count);
+            next += count;
+        }
+        if (ended) {
+            // The rest of the image is white, counted at once.
+            const std::uint64_t rest = static_cast<std::uint64_t>(width - next) +
+                                       static_cast<std::uint64_t>(height - 1 - row) * static_cast<std::uint64_t>(width);
+            AddWhitePixels(histogram, rest);
+            return;
+        }
+    }
+}
+
+bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
+                 const ReductionRequest& request, PaletteTable& table, ReductionMeasure* measure)
+{
+    const bool chosen = request.colors > 0;
+    Reducer reducer;
+    if (!StartReduction(reducer, table, request.method, width, chosen, measure != nullptr)) return false;
+    // A whole row is read before it is mapped: serpentine rows run both ways.
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[rowBytes + 1]);
+    if (!rgb) return false;
+    std::int32_t copiesFrom = height;
+    for (std::int32_t row = 0; row < height; ++row) {
+        std::int64_t next = 0;
+        bool ended = false;
+        while (next < width && !ended) next += ReadRowBlock(raster, rgb.get() + 3 * next, width - next, ended);
+        if (next < width) std::memset(rgb.get() + 3 * next, 0xFF, rowBytes - 3 * static_cast<std::size_t>(next));
+        ReduceRow(reducer, rgb.get(), depth, RowStart(bits, bmHeight, bmWidthBytes, row));
+        const std::int32_t rowsLeft = height - 1 - row;
+        if (!ended || rowsLeft == 0) continue;
+        // The rows after the end of the file: white, one index, one row copied.
+        const int white = WhiteIndex(reducer, static_cast<std::uint64_t>(rowsLeft) * static_cast<std::uint64_t>(width));
+        unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
+        std::memset(lowest, 0, static_cast<std::size_t>(bmWidthBytes));
+        PackRun(lowest, 0, width, white, depth);
+        RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
+        copiesFrom = row + 1;
+        break;
+    }
+    FinishReduction(reducer, table, measure);
+    if (depth == 1 && chosen) OrderOneBitTable(table, bits, bmHeight, bmWidthBytes, width, height, copiesFrom);
+    InstallColorTable(bitmap, table);
     return true;
 }

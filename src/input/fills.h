@@ -7,6 +7,8 @@
 #include "bitmap/bitmap_object.h"
 #include "input/load_report.h"
 #include "palette/exact_palette.h"
+#include "reduce/dither.h"
+#include "reduce/quantizer.h"
 #include "rows/row_kinds.h"
 
 struct RasterReader;  // raster_input.h
@@ -54,6 +56,29 @@ bool FillIndexedInBands(RasterReader* bands, const std::int32_t* firstRows, int 
 bool FillAtDepth(RasterReader* readers, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
                  unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width,
                  std::int32_t height, int depth, const PaletteTable* fixed, IndexedFill& found);
+
+// Counts the colors of the raster's `width` x `height` pixels, white for
+// those after the end of a short file.
+void HistogramOfRaster(RasterReader& raster, std::int64_t width, std::int32_t height, ColorHistogram& histogram);
+
+// What a reduction asks for: how pixels are mapped to the table, a table of
+// `colors` colors chosen for the image (0: the fixed table given), and
+// whether to measure it (ReductionMeasure).
+struct ReductionRequest {
+    DitherMethod method = DitherMethod::kFloydSteinberg;
+    int colors = 0;
+    bool measure = false;
+};
+
+// Fills an indexed bitmap from the raster with the image reduced to `table`
+// by `request.method` (reduce/dither.h), and installs the color table: the
+// fixed table whole, in its order, or a chosen one (`request.colors`) in
+// order of first appearance with the colors used alone, at 1 bit darker
+// first.  `table` ends as the color table installed.  False when there is
+// no memory for it.
+bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                 std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
+                 const ReductionRequest& request, PaletteTable& table, ReductionMeasure* measure);
 
 // Records in the report a depth's refusal of a color that `found` tells:
 // too many colors, or with a fixed palette a color it lacks.

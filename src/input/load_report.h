@@ -78,6 +78,12 @@ struct PpmLoadReport {
     std::uint64_t rounded = 0;
     std::uint64_t missingSamples = 0;
     bool missingAtLeast = false;  // a plain raster refused by the file's length: at least that many
+    // After a reduction (--colors, --dither): that it happened and, where
+    // measured, the image's distinct colors and the mean CIEDE2000
+    // difference between its pixels and the colors written.
+    bool reduced = false;
+    std::uint64_t colorsBefore = 0;
+    double meanDelta = 0;
     // When set, the load's messages are collected in `messages`, exactly as
     // they would have been printed, instead of going to the standard error.
     bool holdMessages = false;

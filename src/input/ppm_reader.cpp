@@ -371,6 +371,50 @@ HBITMAP LoadPpm(const char* path, int depth, PpmLoadReport* report, const LoadOp
     return file ? LoadOpenedPpm(std::move(file), depth, report, options) : nullptr;
 }
 
+namespace {
+
+// Fills the bitmap with the image reduced as `options.reduce` asks: to the
+// fixed palette, or to a table chosen from a first reading of the raster,
+// after which the raster is read again from `rasterStart`.
+bool ReduceAtDepth(std::FILE* file, std::int64_t rasterStart, RasterReader& raster, NetpbmRaster& netpbmRaster,
+                   const NetpbmHeader& netpbm, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                   std::uint64_t rowLength, std::int32_t width, std::int32_t height, int depth,
+                   const LoadOptions& options, PpmLoadReport* report)
+{
+    const ReductionRequest& request = *options.reduce;
+    PaletteTable table;
+    if (request.colors > 0) {
+        ColorHistogram histogram;
+        if (!StartHistogram(histogram)) return FailLoad(report, PpmProblem::kNoMemory);
+        HistogramOfRaster(raster, width, height, histogram);
+        ChooseColors(histogram, request.colors, table);
+        std::int64_t at = 0;
+        if (std::ferror(file) || !StreamPosition(file, at) || !SeekFromCurrent(file, rasterStart - at)) {
+            return FailToReadLoad(file, report);
+        }
+        if (raster.netpbm) {
+            netpbmRaster = NetpbmRaster();
+            StartNetpbmRaster(netpbmRaster, file, netpbm);
+        }
+    } else {
+        table = *options.palette;
+    }
+    ReductionMeasure measure;
+    if (!FillReduced(raster, bitmap, bits, bmHeight, rowLength, width, height, depth, request, table,
+                     request.measure ? &measure : nullptr)) {
+        return FailLoad(report, PpmProblem::kNoMemory);
+    }
+    if (report) {
+        report->colors = table.count;
+        report->reduced = true;
+        report->colorsBefore = measure.distinctColors;
+        report->meanDelta = measure.pixels > 0 ? measure.deltaSum / static_cast<double>(measure.pixels) : 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const LoadOptions& options)
 {
     // The stream reads through a buffer of its own size, declared first so
@@ -423,6 +467,9 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         }
     }
 
+    std::int64_t rasterStart = 0;
+    if (options.reduce && !StreamPosition(file.get(), rasterStart)) return FailToReadLoad(file.get(), report), nullptr;
+
     void* pixels = nullptr;
     UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, options, report, &pixels));
     if (!bitmap) {
@@ -448,7 +495,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     // A large whole P6 raster in a regular file is filled in bands, one a
     // thread, each read from its own offsets of the one file.
     Bands bands;
-    if (options.bands > 1 && !raster.netpbm && regularFile && missingBytes == 0 && rasterBytes >= kBandsFrom) {
+    if (options.bands > 1 && !options.reduce && !raster.netpbm && regularFile && missingBytes == 0 && rasterBytes >= kBandsFrom) {
         MakeBands(bands, file.get(), options, width, height);
     }
     const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
@@ -457,16 +504,31 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         return nullptr;
     }
     IndexedFill found;
-    if (!FillAtDepth(bandCount > 1 ? bands.readers.data() : &raster, bands.firstRows.data(), bandCount,
-                     bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth, options.palette, found)) {
+    if (options.reduce) {
+        if (!RowKindFor(depth)->indexed || (!options.palette && options.reduce->colors <= 0)) {
+            Message(report, "\nbad bitdepth %d", depth);
+            return nullptr;
+        }
+        if (!ReduceAtDepth(file.get(), rasterStart, raster, netpbmRaster, netpbm, bitmap.get(), bits, bm.bmHeight,
+                           rowLength, width, height, depth, options, report)) {
+            return nullptr;
+        }
+    } else if (!FillAtDepth(bandCount > 1 ? bands.readers.data() : &raster, bands.firstRows.data(), bandCount,
+                            bitmap.get(), bits, bm.bmHeight, rowLength, width, height, depth, options.palette,
+                            found)) {
         // A sample met so far that makes the file invalid is the cause.
         if (raster.netpbm && netpbmRaster.problem != PpmProblem::kNone) {
             return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
         }
         if (report) RecordColorRefusal(*report, found, options.palette != nullptr);
         return nullptr;
+    } else if (options.mostColors > 0 && found.colors > options.mostColors) {
+        // More colors than asked for: as refused for them.
+        if (report) report->problem = PpmProblem::kTooManyColors;
+        return nullptr;
+    } else if (report) {
+        report->colors = found.colors;
     }
-    if (report) report->colors = found.colors;
     // The fills stop at the first byte they cannot read.  At the end of the
     // file that is a short raster, which loads; a read error is no end of
     // the image, and its pixels are unknown.
@@ -484,6 +546,29 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     if (raster.netpbm && !CheckNetpbmRaster(netpbmRaster, options, report)) return nullptr;
     return bitmap.release();
 }
+
+namespace {
+
+// Where a conversion reduces an image that no depth holds exactly: with
+// `colors`, the smallest listed indexed depth that holds that many; with a
+// fixed palette, the first listed indexed depth that takes it.  0: none.
+int ReductionDepth(const Conversion& conversion)
+{
+    int chosen = 0;
+    for (int i = 0; i < conversion.depths.count; ++i) {
+        const int depth = conversion.depths.depths[i];
+        if (!RowKindFor(depth)->indexed) continue;
+        if (conversion.reduce->colors > 0) {
+            if ((1 << depth) >= conversion.reduce->colors && (chosen == 0 || depth < chosen)) chosen = depth;
+            continue;
+        }
+        PaletteTable table;
+        if (conversion.palette && PaletteAtDepth(*conversion.palette, depth, table)) return depth;
+    }
+    return chosen;
+}
+
+}  // namespace
 
 HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conversion, PpmLoadReport* report)
 {
@@ -505,12 +590,22 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     if (!source.kept) opened = OpenToLoad(source.path, source.openAs, &openFailure);
     std::FILE* start = source.kept ? source.kept : opened.get();
     PaletteTable table;
-    for (int i = 0; i < conversion.depths.count; ++i) {
-        const int depth = conversion.depths.depths[i];
+    // With a reduction asked for, the depth where an image that no indexed
+    // depth holds exactly is reduced, tried after the listed ones; true
+    // color is then not tried.
+    const int reduceDepth = conversion.reduce ? ReductionDepth(conversion) : 0;
+    const int attempts = conversion.depths.count + (reduceDepth > 0 ? 1 : 0);
+    for (int i = 0; i < attempts; ++i) {
+        const bool reducing = i == conversion.depths.count;
+        const int depth = reducing ? reduceDepth : conversion.depths.depths[i];
+        if (reduceDepth > 0 && !RowKindFor(depth)->indexed) continue;
+        if (reducing && !IsColorRefusal(cause.problem)) break;
         const bool fixed = conversion.palette && RowKindFor(depth)->indexed;
         if (fixed && !PaletteAtDepth(*conversion.palette, depth, table)) continue;
         LoadOptions options;
         options.palette = fixed ? &table : nullptr;
+        if (conversion.reduce) options.mostColors = conversion.reduce->colors;
+        if (reducing) options.reduce = conversion.reduce;
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
         options.maxPixels = conversion.maxPixels;
@@ -544,7 +639,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
             if (report) {
                 *report = attempt;
                 report->messages = held;
-                if (missed.depth > 0) {
+                if (missed.depth > 0 && !reducing) {
                     report->missedDepth = missed.depth;
                     report->refusedColor = missed.refusedColor;
                     report->refusedX = missed.refusedX;

@@ -31,6 +31,7 @@
 #include "bitmap/bitmap_object.h"
 #include "files/file_ops.h"
 #include "palette/exact_palette.h"
+#include "input/fills.h"
 #include "input/load_report.h"
 #include "input/netpbm.h"
 #include "rows/row_kinds.h"
@@ -61,6 +62,11 @@ struct LoadOptions {
     // Threads the fill may use: a large whole P6 raster of a regular file is
     // filled in that many bands at once, each read at its own offsets.
     int bands = 1;
+    // An indexed depth holds at most this many colors (0: 2^depth).
+    int mostColors = 0;
+    // Where set, the image is reduced to `palette` or, with `colors`, to a
+    // table chosen for it, instead of taken exactly (FillReduced).
+    const ReductionRequest* reduce = nullptr;
 };
 
 // Threads that a caller lends to a load for a while: `borrow(context)`
@@ -86,6 +92,12 @@ struct Conversion {
     // what it can have for its fill, on top of `threads`, and gives them
     // back when it ends.
     ThreadLoan loan = {};
+    // Where set, an image that no indexed depth holds exactly is reduced
+    // instead (FillReduced): with `colors`, to that many colors at the
+    // smallest listed indexed depth that holds them, and an image of more
+    // is never written exactly; otherwise to the fixed palette at the first
+    // listed indexed depth that takes it, before any true-color depth.
+    const ReductionRequest* reduce = nullptr;
 };
 
 // The bytes kept of an input that can be read only once beyond its header
