@@ -67,16 +67,17 @@ TEST(ColorSpace, LinearLightAndLightness)
 }
 
 // Floyd-Steinberg on a 2x2 image of gray 128 to black and white, worked by
-// hand.  Gray 128 is 0.21586 in linear light, lightness 53.6.
-//   (0,0): 0.21586, lightness 53.6 -> white (100 is nearer than 0).
-//          error 0.21586 - 1 = -0.78414: 7/16 right = -0.34306,
-//          5/16 below = -0.24504, 1/16 below right = -0.04901
-//          (3/16 below left falls off the image).
-//   (1,0): 0.21586 - 0.34306 < 0, clamped to 0 -> black, error 0.
+// hand.  Gray 128 is 0.21586 in linear light, lightness 53.6; the nearest
+// of black and white is the one on the same side of lightness 50.
+//   (0,0): 0.21586 -> white.  Error 0.21586 - 1 = -0.78414: 7/16 to the
+//          right = -0.34306, 5/16 below = -0.24504, 1/16 below right =
+//          -0.04901 (3/16 below left falls off the image).
+//   (1,0): 0.21586 - 0.34306 = -0.12720 -> black, error -0.12720: 3/16
+//          below left = -0.02385, 5/16 below = -0.03975.
 //   row 1 runs right to left:
-//   (1,1): 0.21586 - 0.04901 = 0.16685, lightness 47.9 -> black;
-//          error 0.16685: 7/16 to its left = 0.07300.
-//   (0,1): 0.21586 - 0.24504 + 0.07300 = 0.04382 -> black.
+//   (1,1): 0.21586 - 0.04901 - 0.03975 = 0.12710, lightness 42.3 -> black;
+//          error 0.12710: 7/16 to its left = 0.05561.
+//   (0,1): 0.21586 - 0.24504 - 0.02385 + 0.05561 = 0.00258 -> black.
 // So one white pixel in four: 0.25 of full light for 0.216.
 TEST(Reduce, FloydSteinbergWorkedByHand)
 {

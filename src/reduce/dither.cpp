@@ -23,7 +23,7 @@ const unsigned char* CellOfLinearTable()
     static const auto table = [] {
         static unsigned char cells[kCellSteps + 1];
         for (int i = 0; i <= kCellSteps; ++i) {
-            cells[i] = static_cast<unsigned char>(SampleOfLinear(static_cast<float>(i) / kCellSteps) >> 2);
+            cells[i] = static_cast<unsigned char>(SampleOfLinear(static_cast<float>(i) / kCellSteps) >> (8 - kCellBits));
         }
         return cells;
     }();
@@ -36,6 +36,10 @@ constexpr int kExactBits = 20;
 // Pairs of color taken in and index given, with their CIEDE2000 difference,
 // for the measure; cleared when half full.
 constexpr int kPairBits = 18;
+
+// The longest error that error diffusion carries from a pixel, in linear
+// light, as a multiple of the table's spacing (ReducerState::spacing).
+constexpr float kErrorReach = 3;
 
 constexpr unsigned char kBayer[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
@@ -64,7 +68,10 @@ struct ReducerState {
     ColorKey keys[256] = {};
     LinearRgb linear[256] = {};
     Lab lab[256] = {};
-    float spread = 0;  // bayer: the table's spacing per channel
+    // The mean distance in linear light from each table color to its
+    // nearest other (Spacing), and whether every color is a gray.
+    float spacing = 0;
+    bool neutral = true;
 
     std::unique_ptr<std::uint16_t[]> cells;  // nearest index by cell, or kUnknown
     std::unique_ptr<std::uint32_t[]> exactKeys;  // none: color | 1 << 24, or 0
@@ -119,7 +126,7 @@ struct ReducerState {
         const int cell = (r << (2 * kCellBits)) | (g << kCellBits) | b;
         std::uint16_t& known = cells[static_cast<std::size_t>(cell)];
         if (known == kUnknown) {
-            const auto center = [](int v) { return static_cast<unsigned>(std::min(4 * v + 2, 255)); };
+            const auto center = [](int v) { return static_cast<unsigned>((v << (8 - kCellBits)) + (1 << (7 - kCellBits))); };
             known = static_cast<std::uint16_t>(Nearest(LinearOf(center(r), center(g), center(b))));
         }
         return known;
@@ -251,21 +258,20 @@ bool StartReduction(Reducer& reducer, const PaletteTable& table, DitherMethod me
         s->lab[i] = LabOf(s->linear[i]);
         s->order[i] = -1;
     }
-    if (method == DitherMethod::kBayer && s->count > 1) {
-        double sum = 0;
-        for (int i = 0; i < s->count; ++i) {
-            float closest = -1;
-            for (int j = 0; j < s->count; ++j) {
-                if (j == i) continue;
-                const float dr = s->linear[i].r - s->linear[j].r, dg = s->linear[i].g - s->linear[j].g;
-                const float db = s->linear[i].b - s->linear[j].b;
-                const float d = dr * dr + dg * dg + db * db;
-                if (closest < 0 || d < closest) closest = d;
-            }
-            sum += std::sqrt(static_cast<double>(closest) / 3);
+    double sum = 0;
+    for (int i = 0; i < s->count; ++i) {
+        float closest = -1;
+        for (int j = 0; j < s->count; ++j) {
+            if (j == i) continue;
+            const float dr = s->linear[i].r - s->linear[j].r, dg = s->linear[i].g - s->linear[j].g;
+            const float db = s->linear[i].b - s->linear[j].b;
+            const float d = dr * dr + dg * dg + db * db;
+            if (closest < 0 || d < closest) closest = d;
         }
-        s->spread = static_cast<float>(sum / s->count);
+        if (closest > 0) sum += std::sqrt(static_cast<double>(closest));
+        s->neutral = s->neutral && s->linear[i].r == s->linear[i].g && s->linear[i].g == s->linear[i].b;
     }
+    s->spacing = static_cast<float>(sum / s->count);
 
     const std::size_t row = static_cast<std::size_t>(width) + 4;
     if (method == DitherMethod::kNone) {
@@ -302,18 +308,29 @@ void ReduceRow(Reducer& reducer, const unsigned char* rgb, int depth, unsigned c
     unsigned char* indexes = s.indexes.get();
     const std::int64_t width = s.width;
 
-    if (s.method == DitherMethod::kNone || s.method == DitherMethod::kBayer) {
-        const unsigned char* bayerRow = kBayer[s.row & 7];
+    // A pixel in linear light; against a table of grays, its luminance,
+    // so that a gray table keeps the image's lightness whatever its hues.
+    const auto linearAt = [&](std::int64_t x) {
+        const unsigned char* p = rgb + 3 * x;
+        const LinearRgb c{linearOf[p[0]], linearOf[p[1]], linearOf[p[2]]};
+        if (!s.neutral) return c;
+        const float y = 0.2126729f * c.r + 0.7151522f * c.g + 0.0721750f * c.b;
+        return LinearRgb{y, y, y};
+    };
+
+    if (s.method == DitherMethod::kNone) {
         for (std::int64_t x = 0; x < width; ++x) {
             const unsigned char* p = rgb + 3 * x;
-            if (s.method == DitherMethod::kNone) {
-                indexes[x] = static_cast<unsigned char>(s.NearestExact(MakeColorKey(p[0], p[1], p[2])));
-                continue;
-            }
-            const float offset = ((static_cast<float>(bayerRow[x & 7]) + 0.5f) / 64 - 0.5f) * s.spread;
-            const LinearRgb v{Clamp01(linearOf[p[0]] + offset), Clamp01(linearOf[p[1]] + offset),
-                              Clamp01(linearOf[p[2]] + offset)};
-            indexes[x] = static_cast<unsigned char>(s.NearestInCell(v));
+            indexes[x] = static_cast<unsigned char>(s.NearestExact(MakeColorKey(p[0], p[1], p[2])));
+        }
+    } else if (s.method == DitherMethod::kBayer) {
+        const unsigned char* bayerRow = kBayer[s.row & 7];
+        const float perChannel = s.spacing * 0.57735027f;  // / sqrt(3)
+        for (std::int64_t x = 0; x < width; ++x) {
+            const float offset = ((static_cast<float>(bayerRow[x & 7]) + 0.5f) / 64 - 0.5f) * perChannel;
+            const LinearRgb c = linearAt(x);
+            indexes[x] = static_cast<unsigned char>(
+                s.NearestInCell({Clamp01(c.r + offset), Clamp01(c.g + offset), Clamp01(c.b + offset)}));
         }
     } else {
         // Serpentine: even rows from the left, odd rows from the right.
@@ -322,6 +339,7 @@ void ReduceRow(Reducer& reducer, const unsigned char* rgb, int depth, unsigned c
         LinearRgb* here = s.error[0].get() + 2;
         LinearRgb* below = s.error[1].get() + 2;
         LinearRgb* further = s.error[2].get() + 2;
+        const float most = kErrorReach * s.spacing;
         const auto spread = [](LinearRgb& to, const LinearRgb& e, float share) {
             to.r += e.r * share;
             to.g += e.g * share;
@@ -329,12 +347,19 @@ void ReduceRow(Reducer& reducer, const unsigned char* rgb, int depth, unsigned c
         };
         for (std::int64_t i = 0; i < width; ++i) {
             const std::int64_t x = step > 0 ? i : width - 1 - i;
-            const unsigned char* p = rgb + 3 * x;
-            const LinearRgb v{Clamp01(linearOf[p[0]] + here[x].r), Clamp01(linearOf[p[1]] + here[x].g),
-                              Clamp01(linearOf[p[2]] + here[x].b)};
-            const int index = s.NearestInCell(v);
+            const LinearRgb c = linearAt(x);
+            const LinearRgb v{c.r + here[x].r, c.g + here[x].g, c.b + here[x].b};
+            const int index = s.NearestInCell({Clamp01(v.r), Clamp01(v.g), Clamp01(v.b)});
             indexes[x] = static_cast<unsigned char>(index);
-            const LinearRgb e{v.r - s.linear[index].r, v.g - s.linear[index].g, v.b - s.linear[index].b};
+            LinearRgb e{v.r - s.linear[index].r, v.g - s.linear[index].g, v.b - s.linear[index].b};
+            // An error past the table's reach, where the image leaves the
+            // table's gamut, is cut to it: carried whole it would pile up
+            // into streaks of a far color.
+            const float length = std::sqrt(e.r * e.r + e.g * e.g + e.b * e.b);
+            if (length > most) {
+                const float cut = most / length;
+                e = {e.r * cut, e.g * cut, e.b * cut};
+            }
             if (atkinson) {
                 spread(here[x + step], e, 0.125f);
                 spread(here[x + 2 * step], e, 0.125f);
