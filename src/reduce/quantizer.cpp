@@ -130,8 +130,18 @@ ColorKey KeyOfLinear(const LinearRgb& c)
 
 }  // namespace
 
+// The finer histogram that k-means takes its points from: 6 bits a sample.
+constexpr int kFineBits = 6;
+constexpr int kFineCount = 1 << (3 * kFineBits);
+
+inline int FineAt(int r, int g, int b)
+{
+    return ((r >> (8 - kFineBits)) << (2 * kFineBits)) | ((g >> (8 - kFineBits)) << kFineBits) | (b >> (8 - kFineBits));
+}
+
 struct HistogramState {
     Moments cells[kCellCount];
+    std::uint64_t fine[kFineCount];
 };
 
 ColorHistogram::ColorHistogram() = default;
@@ -154,6 +164,7 @@ void AddPixels(ColorHistogram& histogram, const unsigned char* rgb, std::int64_t
         cell.g += g;
         cell.b += b;
         cell.m2 += r * r + g * g + b * b;
+        ++histogram.state->fine[FineAt(r, g, b)];
     }
 }
 
@@ -166,23 +177,27 @@ void AddWhitePixels(ColorHistogram& histogram, std::uint64_t count)
     cell.g += 255 * n;
     cell.b += 255 * n;
     cell.m2 += 3 * 255 * 255 * n;
+    histogram.state->fine[FineAt(255, 255, 255)] += count;
 }
 
 void ChooseColors(ColorHistogram& histogram, int colors, PaletteTable& table)
 {
     Moments* m = histogram.state->cells;
 
-    // The non-empty cells as points in CIELAB, before the sums replace them.
+    // The non-empty cells of the finer histogram as points in CIELAB, at
+    // their centers, each weighted by its count.
     struct Point {
         Lab lab;
         float weight;
     };
     std::vector<Point> points;
-    for (int i = 0; i < kCellCount; ++i) {
-        const Moments& c = m[i];
-        if (c.w == 0) continue;
-        const auto mean = [&](std::int64_t sum) { return static_cast<unsigned>((sum + c.w / 2) / c.w); };
-        points.push_back({LabOf(LinearOf(mean(c.r), mean(c.g), mean(c.b))), static_cast<float>(c.w)});
+    const std::uint64_t* fine = histogram.state->fine;
+    for (int i = 0; i < kFineCount; ++i) {
+        if (fine[i] == 0) continue;
+        const auto center = [](int v) { return static_cast<unsigned>((v << (8 - kFineBits)) + (1 << (7 - kFineBits))); };
+        const int mask = (1 << kFineBits) - 1;
+        const LinearRgb c = LinearOf(center(i >> (2 * kFineBits)), center(i >> kFineBits & mask), center(i & mask));
+        points.push_back({LabOf(c), static_cast<float>(fine[i])});
     }
 
     // Each cell's moments become the sums over every cell up to it.

@@ -2,16 +2,17 @@
 // histogram of the image's colors, refined by k-means in CIELAB.
 //
 //   histogram  33^3 cells, 5 bits of each sRGB sample, with the count, sums
-//              and sum of squares of the pixels in each (1.4 MB).
+//              and sum of squares of the pixels in each (1.4 MB), for Wu.
 //   Wu         boxes of cells cut in two, the box of largest variance each
 //              time, where the cut lowers the sum of squared errors most
 //              (X. Wu, "Efficient statistical computations for optimal
 //              color quantization", Graphics Gems II, 1991), until there
 //              are N boxes; each box's mean is a color.
-//   k-means    the colors of the non-empty cells, each a point at the
-//              CIELAB of its mean weighted by its count, assigned to the
-//              nearest color and each color moved to its points' mean, up
-//              to 10 times or until no point changes color.
+//   k-means    the non-empty cells of a finer histogram (6 bits a sample,
+//              counts alone: 2 MiB), each a point at the CIELAB of its
+//              center weighted by its count, assigned to the nearest color
+//              and each color moved to its points' mean, up to 10 times or
+//              until no point changes color.
 // All of it in a fixed order of operations: the same image gives the same
 // table everywhere.
 #pragma once
