@@ -106,6 +106,75 @@ static void round_trips(void)
     pixconv_options_free(options);
 }
 
+/* Reduction: an image of more colors than asked for comes out at the
+ * depth that holds them, every pixel one of the table's; an image that
+ * fits comes out as without reduction; the rules' errors are EINVAL. */
+static void reductions(void)
+{
+    const uint32_t width = 29, height = 7;
+    uint8_t* many = cycling(width, height, 203);
+    uint8_t* few = cycling(width, height, 16);
+    pixconv_options* options = pixconv_options_new();
+    void *bmp = NULL, *exact = NULL;
+    size_t size = 0, exactSize = 0;
+    pixconv_detail detail;
+    const struct {
+        int colors, method, depth;
+    } cases[] = {{16, PIXCONV_DITHER_OFF, 4}, {2, PIXCONV_DITHER_BAYER, 1}, {100, PIXCONV_DITHER_NONE, 8},
+                 {5, PIXCONV_DITHER_ATKINSON, 4}};
+    const int all[] = {1, 4, 8, 24};
+    CHECK(pixconv_options_set_depths(options, all, 4) == PIXCONV_OK);
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        CHECK(pixconv_options_set_colors(options, cases[c].colors) == PIXCONV_OK);
+        CHECK(pixconv_options_set_dither(options, (pixconv_dither)cases[c].method) == PIXCONV_OK);
+        CHECK(pixconv_encode(many, PIXCONV_RGB8, width, height, 0, options, &bmp, &size, &detail) == PIXCONV_OK);
+        const uint8_t* b = bmp;
+        CHECK(b[28] == cases[c].depth);
+        int within = 1;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t color = bmp_pixel(b, x, y);
+                int found = 0;
+                for (uint32_t k = 0; k < (uint32_t)cases[c].colors; ++k) {
+                    const uint8_t* entry = b + 54 + 4 * k;
+                    found = found || color == ((uint32_t)entry[2] << 16 | entry[1] << 8 | entry[0]);
+                }
+                within = within && found;
+            }
+        }
+        CHECK(within);
+        pixconv_free(bmp);
+        /* 16 colors fit every one of these but the 1-bit: exact. */
+        if (cases[c].colors >= 16) {
+            CHECK(pixconv_encode(few, PIXCONV_RGB8, width, height, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
+            CHECK(pixconv_encode(few, PIXCONV_RGB8, width, height, 0, NULL, &exact, &exactSize, NULL) == PIXCONV_OK);
+            CHECK(size == exactSize && memcmp(bmp, exact, size) == 0);
+            pixconv_free(bmp);
+            pixconv_free(exact);
+        }
+    }
+    CHECK(pixconv_options_set_colors(options, 1) == PIXCONV_EINVAL);
+    CHECK(pixconv_options_set_colors(options, 257) == PIXCONV_EINVAL);
+    CHECK(pixconv_options_set_dither(options, (pixconv_dither)5) == PIXCONV_EINVAL);
+    /* A method alone, colors with a palette, colors that no depth holds. */
+    CHECK(pixconv_options_set_colors(options, 0) == PIXCONV_OK);
+    CHECK(pixconv_options_set_dither(options, PIXCONV_DITHER_BAYER) == PIXCONV_OK);
+    CHECK(pixconv_encode(many, PIXCONV_RGB8, width, height, 0, options, &bmp, &size, &detail) == PIXCONV_EINVAL);
+    CHECK(pixconv_options_set_gray_palette(options, 1) == PIXCONV_OK);
+    CHECK(pixconv_encode(many, PIXCONV_RGB8, width, height, 0, options, &bmp, &size, &detail) == PIXCONV_OK);
+    CHECK(((const uint8_t*)bmp)[28] == 1);
+    pixconv_free(bmp);
+    CHECK(pixconv_options_set_colors(options, 4) == PIXCONV_OK);
+    CHECK(pixconv_encode(many, PIXCONV_RGB8, width, height, 0, options, &bmp, &size, &detail) == PIXCONV_EINVAL);
+    CHECK(pixconv_options_set_gray_palette(options, 0) == PIXCONV_OK);
+    CHECK(pixconv_options_set_depths(options, (const int[]){1, 24}, 2) == PIXCONV_OK);
+    CHECK(pixconv_encode(many, PIXCONV_RGB8, width, height, 0, options, &bmp, &size, &detail) == PIXCONV_EINVAL);
+    CHECK(bmp == NULL && detail.error == PIXCONV_EINVAL);
+    pixconv_options_free(options);
+    free(many);
+    free(few);
+}
+
 struct sink {
     size_t calls, fail_at, size;
 };
@@ -282,6 +351,7 @@ int main(int argc, char** argv)
 {
     const char* folder = argc > 1 ? argv[1] : ".";
     round_trips();
+    reductions();
     errors(folder);
     threads();
     printf("%d passed, %d failed\n", passed, failed);

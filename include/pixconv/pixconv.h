@@ -117,6 +117,25 @@ PIXCONV_API int pixconv_options_set_limits(pixconv_options* options, uint64_t ma
  * (the missing pixels white, the sample rounded). */
 PIXCONV_API int pixconv_options_set_strict(pixconv_options* options, int on);
 
+/* Reduction, for images that no depth of the list holds exactly; an image
+ * that one holds is written exactly whatever these say.  The rules are the
+ * command line's --colors and --dither: with `colors` (2 to 256; 0 turns it
+ * off) an image of more colors is reduced to that many colors chosen for
+ * it, at the smallest listed depth of 1, 4 and 8 that holds them, by
+ * Floyd-Steinberg unless a method is set; with a method and a fixed
+ * palette, an image that the palette does not hold is reduced to it at the
+ * first listed depth that takes it.  Colors with a palette, a method with
+ * neither, or colors that no listed depth holds: EINVAL when encoding. */
+typedef enum pixconv_dither {
+    PIXCONV_DITHER_OFF = 0,              /* no method set */
+    PIXCONV_DITHER_NONE = 1,             /* each pixel the nearest color */
+    PIXCONV_DITHER_FLOYD_STEINBERG = 2,
+    PIXCONV_DITHER_ATKINSON = 3,
+    PIXCONV_DITHER_BAYER = 4             /* ordered, 8x8 */
+} pixconv_dither;
+PIXCONV_API int pixconv_options_set_colors(pixconv_options* options, int colors);
+PIXCONV_API int pixconv_options_set_dither(pixconv_options* options, pixconv_dither method);
+
 /* Writes `size` bytes; returns 0 when they were written, anything else to
  * stop (the encode then returns ECALLBACK). */
 typedef int (*pixconv_write_fn)(void* context, const void* data, size_t size);

@@ -25,6 +25,9 @@ struct pixconv_options {
     std::uint64_t maxPixels = 0;
     std::uint64_t maxBytes = 0;
     bool strict = false;
+    int colors = 0;       // reduce to this many colors (0: never)
+    bool dither = false;  // a method set: reduce to the palette too
+    DitherMethod method = DitherMethod::kFloydSteinberg;
     pixconv_temp_fn tempNotify = nullptr;
     void* tempContext = nullptr;
 };
@@ -119,10 +122,30 @@ std::string NoDepthTakesThePalette(const pixconv_options& options)
                                       " colors fit no depth of the list";
 }
 
-// Pixels in memory at one depth; null when the depth cannot hold them, with
-// `report` saying why.
+// The reduction that the options ask for, in `request`: null when they ask
+// for none, and when they cannot be used, with `problem` saying why.
+const ReductionRequest* ReductionOf(const pixconv_options& options, ReductionRequest& request, std::string& problem)
+{
+    if (options.colors == 0 && !options.dither) return nullptr;
+    if (options.colors > 0 && options.fixed) {
+        problem = "colors and a fixed palette cannot be used together";
+    } else if (options.colors == 0 && !options.fixed) {
+        problem = "a method of dithering needs colors or a fixed palette";
+    }
+    request.method = options.method;
+    request.colors = options.colors;
+    if (problem.empty() && ReductionDepth(options.depths, options.fixed ? &options.palette : nullptr, request) == 0) {
+        problem = options.colors > 0 ? "no depth of the list holds " + std::to_string(options.colors) + " colors"
+                                     : NoDepthTakesThePalette(options);
+    }
+    return problem.empty() ? &request : nullptr;
+}
+
+// Pixels in memory at one depth, exactly or, with `reduce`, reduced; null
+// when the depth cannot hold them, with `report` saying why.
 HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t height, int depth,
-                      const PaletteTable* fixed, const pixconv_options& options, PpmLoadReport& report)
+                      const PaletteTable* fixed, const pixconv_options& options, const ReductionRequest* reduce,
+                      PpmLoadReport& report)
 {
     report.depth = depth;
     report.width = width;
@@ -134,12 +157,36 @@ HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t heig
     GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
     RasterReader reader{nullptr};
     reader.memory = &source;
+    auto* bits = static_cast<unsigned char*>(pixels);
+    if (reduce) {
+        PaletteTable table;
+        if (fixed) {
+            table = *fixed;
+        } else {
+            // The colors are chosen from a first reading of the pixels.
+            ColorHistogram histogram;
+            if (!StartHistogram(histogram)) return FailLoad(&report, PpmProblem::kNoMemory), nullptr;
+            MemoryRaster first = source;
+            RasterReader counting{nullptr};
+            counting.memory = &first;
+            HistogramOfRaster(counting, width, height, histogram);
+            ChooseColors(histogram, reduce->colors, table);
+        }
+        if (!FillReduced(reader, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, *reduce, table,
+                         nullptr)) {
+            return FailLoad(&report, PpmProblem::kNoMemory), nullptr;
+        }
+        report.colors = table.count;
+        report.reduced = true;
+        return bitmap.release();
+    }
     IndexedFill found;
-    if (!FillAtDepth(&reader, nullptr, 1, bitmap.get(), static_cast<unsigned char*>(pixels), bm.bmHeight, RowLength(bm),
-                     width, height, depth, fixed, found)) {
+    if (!FillAtDepth(&reader, nullptr, 1, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, fixed,
+                     found)) {
         RecordColorRefusal(report, found, fixed != nullptr);
         return nullptr;
     }
+    if (options.colors > 0 && found.colors > options.colors) return FailLoad(&report, PpmProblem::kTooManyColors), nullptr;
     report.colors = found.colors;
     return bitmap.release();
 }
@@ -187,18 +234,31 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
     source.stride = stride;
     // The depths in turn, as the command line tries them; the cause of a
     // failure is the first that is not a color a depth could not take.
+    ReductionRequest request;
+    std::string problem;
+    const ReductionRequest* reduce = ReductionOf(options, request, problem);
+    if (!problem.empty()) {
+        error = Fail(detail, PIXCONV_EINVAL, problem);
+        return nullptr;
+    }
+    // With a reduction, true color is not tried, and the reduction's depth
+    // comes after the listed ones, as on the command line.
+    const int reduceDepth = reduce ? ReductionDepth(options.depths, options.fixed ? &options.palette : nullptr, *reduce) : 0;
     PpmLoadReport cause;
     bool causeFound = false;
     bool tried = false;
     PaletteTable table;
-    for (int i = 0; i < options.depths.count; ++i) {
-        const int depth = options.depths.depths[i];
+    for (int i = 0; i < options.depths.count + (reduce ? 1 : 0); ++i) {
+        const bool reducing = i == options.depths.count;
+        const int depth = reducing ? reduceDepth : options.depths.depths[i];
+        if (reduce && !RowKindFor(depth)->indexed) continue;
+        if (reducing && !IsColorRefusal(cause.problem)) break;
         const bool fixed = options.fixed && RowKindFor(depth)->indexed;
         if (fixed && !PaletteAtDepth(options.palette, depth, table)) continue;
         tried = true;
         PpmLoadReport attempt;
         HBITMAP bitmap = EncodeAtDepth(source, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                                       depth, fixed ? &table : nullptr, options, attempt);
+                                       depth, fixed ? &table : nullptr, options, reducing ? reduce : nullptr, attempt);
         if (bitmap) return bitmap;
         if (!causeFound) {
             cause = attempt;
@@ -371,6 +431,23 @@ int pixconv_options_set_strict(pixconv_options* options, int on)
     return PIXCONV_OK;
 }
 
+int pixconv_options_set_colors(pixconv_options* options, int colors)
+{
+    if (!options || colors < 0 || colors == 1 || colors > 256) return PIXCONV_EINVAL;
+    options->colors = colors;
+    return PIXCONV_OK;
+}
+
+int pixconv_options_set_dither(pixconv_options* options, pixconv_dither method)
+{
+    static const DitherMethod kMethods[] = {DitherMethod::kNone, DitherMethod::kFloydSteinberg,
+                                            DitherMethod::kAtkinson, DitherMethod::kBayer};
+    if (!options || method < PIXCONV_DITHER_OFF || method > PIXCONV_DITHER_BAYER) return PIXCONV_EINVAL;
+    options->dither = method != PIXCONV_DITHER_OFF;
+    options->method = method == PIXCONV_DITHER_OFF ? DitherMethod::kFloydSteinberg : kMethods[method - 1];
+    return PIXCONV_OK;
+}
+
 int pixconv_options_set_temp_callback(pixconv_options* options, pixconv_temp_fn notify, void* context)
 {
     if (!options) return PIXCONV_EINVAL;
@@ -469,6 +546,10 @@ int pixconv_convert_file(const char* input, const char* output, const pixconv_op
     conversion.netpbm = true;
     conversion.maxPixels = options.maxPixels;
     conversion.maxBytes = options.maxBytes;
+    ReductionRequest request;
+    std::string problem;
+    conversion.reduce = ReductionOf(options, request, problem);
+    if (!problem.empty()) return Fail(detail, PIXCONV_EINVAL, problem);
     PpmLoadReport report;
     report.holdMessages = true;
     UniqueBitmap bitmap(LoadPpmAtSmallestDepth({input}, conversion, &report));

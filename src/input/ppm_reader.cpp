@@ -547,28 +547,21 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     return bitmap.release();
 }
 
-namespace {
-
-// Where a conversion reduces an image that no depth holds exactly: with
-// `colors`, the smallest listed indexed depth that holds that many; with a
-// fixed palette, the first listed indexed depth that takes it.  0: none.
-int ReductionDepth(const Conversion& conversion)
+int ReductionDepth(const DepthList& depths, const FixedPalette* palette, const ReductionRequest& request)
 {
     int chosen = 0;
-    for (int i = 0; i < conversion.depths.count; ++i) {
-        const int depth = conversion.depths.depths[i];
+    for (int i = 0; i < depths.count; ++i) {
+        const int depth = depths.depths[i];
         if (!RowKindFor(depth)->indexed) continue;
-        if (conversion.reduce->colors > 0) {
-            if ((1 << depth) >= conversion.reduce->colors && (chosen == 0 || depth < chosen)) chosen = depth;
+        if (request.colors > 0) {
+            if ((1 << depth) >= request.colors && (chosen == 0 || depth < chosen)) chosen = depth;
             continue;
         }
         PaletteTable table;
-        if (conversion.palette && PaletteAtDepth(*conversion.palette, depth, table)) return depth;
+        if (palette && PaletteAtDepth(*palette, depth, table)) return depth;
     }
     return chosen;
 }
-
-}  // namespace
 
 HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conversion, PpmLoadReport* report)
 {
@@ -593,7 +586,8 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     // With a reduction asked for, the depth where an image that no indexed
     // depth holds exactly is reduced, tried after the listed ones; true
     // color is then not tried.
-    const int reduceDepth = conversion.reduce ? ReductionDepth(conversion) : 0;
+    const int reduceDepth =
+        conversion.reduce ? ReductionDepth(conversion.depths, conversion.palette, *conversion.reduce) : 0;
     const int attempts = conversion.depths.count + (reduceDepth > 0 ? 1 : 0);
     for (int i = 0; i < attempts; ++i) {
         const bool reducing = i == conversion.depths.count;

@@ -100,6 +100,12 @@ struct Conversion {
     const ReductionRequest* reduce = nullptr;
 };
 
+// Where an image that no listed depth holds exactly is reduced: with
+// `request.colors`, the smallest listed indexed depth that holds that many
+// colors; otherwise the first listed indexed depth that takes `palette`.
+// 0: none.
+int ReductionDepth(const DepthList& depths, const FixedPalette* palette, const ReductionRequest& request);
+
 // The bytes kept of an input that can be read only once beyond its header
 // and the raster that the header asks for: room for the blank lines and
 // comments that the header's end may skip before the raster.
