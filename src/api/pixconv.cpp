@@ -56,7 +56,8 @@ pixconv_error ErrorFor(PpmProblem problem)
     case PpmProblem::kShortRaster: return PIXCONV_ESHORT;
     case PpmProblem::kNotOpaque: return PIXCONV_ETRANSPARENT;
     case PpmProblem::kRounded: return PIXCONV_EROUNDED;
-    case PpmProblem::kOverLimit: return PIXCONV_ELIMIT;
+    case PpmProblem::kOverLimit:
+    case PpmProblem::kTooWideToReduce: return PIXCONV_ELIMIT;
     case PpmProblem::kEmpty:
     case PpmProblem::kNotPpm:
     case PpmProblem::kNotNetpbm:
@@ -158,6 +159,7 @@ HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t heig
     RasterReader reader{nullptr};
     reader.memory = &source;
     auto* bits = static_cast<unsigned char*>(pixels);
+    if (reduce && width > kMostReducedWidth) return FailLoad(&report, PpmProblem::kTooWideToReduce), nullptr;
     if (reduce) {
         PaletteTable table;
         if (fixed) {

@@ -70,6 +70,10 @@ struct ReductionRequest {
     bool measure = false;
 };
 
+// The widest rows that a reduction takes: it keeps about 40 bytes a column
+// (the row's pixels and three rows of error), so at most 640 MiB.
+constexpr std::int32_t kMostReducedWidth = 1 << 24;
+
 // Fills an indexed bitmap from the raster with the image reduced to `table`
 // by `request.method` (reduce/dither.h), and installs the color table: the
 // fixed table whole, in its order, or a chosen one (`request.colors`) in

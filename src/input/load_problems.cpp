@@ -175,6 +175,9 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
         std::snprintf(text, sizeof text, "%dx%d pixels at %d bits are over the limits set", report.width,
                       report.height, report.depth);
         return text;
+    case PpmProblem::kTooWideToReduce:
+        return "rows of " + std::to_string(report.width) + " pixels are too wide to reduce (at most " +
+               std::to_string(kMostReducedWidth) + ")";
     case PpmProblem::kNone:
         break;
     }

@@ -40,6 +40,7 @@ enum class PpmProblem {
     kRasterJunk,       // found[0] where a plain raster's sample should be, at (refusedX, refusedY)
     kRounded,          // strict: `rounded` samples of maxValue did not map exactly
     kOverLimit,        // more pixels, or a larger bitmap, than the load's limits allow
+    kTooWideToReduce,  // a reduction's rows would be wider than kMostReducedWidth
 };
 
 // The parts of the header, in order; kRaster is the separator before it.

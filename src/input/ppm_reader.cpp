@@ -469,6 +469,10 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
 
     std::int64_t rasterStart = 0;
     if (options.reduce && !StreamPosition(file.get(), rasterStart)) return FailToReadLoad(file.get(), report), nullptr;
+    if (options.reduce && width > kMostReducedWidth) {
+        if (report) report->width = width;
+        return FailLoad(report, PpmProblem::kTooWideToReduce), nullptr;
+    }
 
     void* pixels = nullptr;
     UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, options, report, &pixels));
