@@ -196,6 +196,7 @@ struct Choice {
     DepthList depths = kSmallestExactDepths;
     int palette = 0;
     bool netpbm = false;
+    bool reduce = false;  // also check a reduction (CheckReduction)
 };
 
 Choice ChoiceOf(std::uint8_t byte)
@@ -210,6 +211,7 @@ Choice ChoiceOf(std::uint8_t byte)
     }
     choice.palette = byte >> 4 & 3;
     choice.netpbm = byte >> 6 & 1;
+    choice.reduce = byte >> 7 & 1;
     return choice;
 }
 
@@ -791,6 +793,79 @@ void CheckPublicApi(const std::uint8_t* data, std::size_t size, const Choice& ch
     pixconv_free(bmp);
 }
 
+// A reduction of a small image that the reader loads: with the choice's
+// palette, to it by a method, or without one to a number of colors, both
+// picked by the input's length.  An image that fits is the exact load's,
+// byte for byte, and says it was not reduced; one that does not is
+// reduced at the depth the rules give, every pixel an index of the table
+// and every color of a chosen table distinct.
+void CheckReduction(const std::string& inPath, const std::string& outPath, const Choice& choice,
+                    const FixedPalette& palette, const std::vector<ColorKey>& order, std::size_t size)
+{
+    static const int kColors[] = {2, 3, 4, 7, 16, 17, 100, 256};
+    static const DitherMethod kMethods[] = {DitherMethod::kNone, DitherMethod::kFloydSteinberg,
+                                            DitherMethod::kAtkinson, DitherMethod::kBayer};
+    ReductionRequest request;
+    request.method = kMethods[size % 4];
+    request.colors = choice.palette ? 0 : kColors[size / 4 % 8];
+    Conversion conversion;
+    conversion.depths = choice.depths;
+    conversion.palette = choice.palette ? &palette : nullptr;
+    conversion.netpbm = choice.netpbm;
+    const int reduceDepth = ReductionDepth(conversion.depths, conversion.palette, request);
+    if (reduceDepth == 0) return;  // a usage error on the command line
+    conversion.reduce = &request;
+    PpmLoadReport report;
+    UniqueBitmap reduced(LoadPpmAtSmallestDepth({inPath.c_str()}, conversion, &report));
+    CHECK(reduced != nullptr);
+
+    // The exact load over the indexed depths alone, which must be taken
+    // where it holds the image (within the colors asked for).
+    Conversion exact = conversion;
+    exact.reduce = nullptr;
+    exact.depths.count = 0;
+    for (int i = 0; i < conversion.depths.count; ++i) {
+        const int depth = conversion.depths.depths[i];
+        if (!RowKindFor(depth)->indexed) continue;
+        if (request.colors > 0 && (1 << depth) < static_cast<int>(order.size())) continue;
+        exact.depths.depths[exact.depths.count++] = depth;
+    }
+    const bool fits = request.colors == 0 || static_cast<int>(order.size()) <= request.colors;
+    UniqueBitmap plain(exact.depths.count > 0 && fits ? LoadPpmAtSmallestDepth({inPath.c_str()}, exact) : nullptr);
+    CHECK(report.reduced == !plain);
+    if (plain) {
+        CHECK(SaveBmp(plain.get(), outPath.c_str()) == 0);
+        const std::vector<unsigned char> expected = ReadAll(outPath);
+        CHECK(SaveBmp(reduced.get(), outPath.c_str()) == 0);
+        CHECK(ReadAll(outPath) == expected);
+        return;
+    }
+
+    BITMAP bm{};
+    CHECK(GetObjectA(reduced.get(), sizeof bm, &bm) == sizeof bm && bm.bmBitsPixel == reduceDepth);
+    const int entries = request.colors > 0 ? report.colors : (palette.gray ? 1 << reduceDepth : palette.colors.count);
+    CHECK(entries >= 1 && entries <= (request.colors > 0 ? request.colors : 256));
+    RGBQUAD table[256];
+    UniqueDc dc(CreateCompatibleDC(nullptr));
+    SelectObject(dc.get(), reduced.get());
+    CHECK(GetDIBColorTable(dc.get(), 0, static_cast<UINT>(entries), table) == static_cast<UINT>(entries));
+    if (request.colors > 0) {
+        std::unordered_set<ColorKey> distinct;
+        for (int i = 0; i < entries; ++i) distinct.insert(MakeColorKey(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue));
+        CHECK(static_cast<int>(distinct.size()) == entries);
+    }
+    const auto* bits = static_cast<const unsigned char*>(bm.bmBits);
+    const int perByte = 8 / bm.bmBitsPixel;
+    for (LONG y = 0; y < bm.bmHeight; ++y) {
+        const unsigned char* row = bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(bm.bmWidthBytes);
+        for (LONG x = 0; x < bm.bmWidth; ++x) {
+            const int shift = 8 - bm.bmBitsPixel * (x % perByte + 1);
+            const int index = row[x / perByte] >> shift & ((1 << bm.bmBitsPixel) - 1);
+            CHECK(index < entries);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -840,6 +915,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckBmp(outPath, bitmap.get(), reference.get(), expected, table);
         }
         CheckPublicApi(data, size, choice, palette, decoded, bitmap ? ReadAll(outPath) : std::vector<unsigned char>());
+        if (choice.reduce) CheckReduction(inPath, outPath, choice, palette, order, size);
         // A whole P6 raster split at a row that the input's length picks.
         const std::uint64_t rasterBytes = pixels * 3;
         if (!choice.netpbm && claim.height > 1 && size >= claim.rasterAt + rasterBytes) {
