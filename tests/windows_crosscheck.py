@@ -69,8 +69,28 @@ WILDCARD_FILES = {name: ppm(3, 2, cycling(6, 1 + k)) for k, name in enumerate(UN
 WILDCARD_FILES.update({"sub/b.ppm": RED, "sub/a.PPM": RED, "sub/ab.ppm": RED, "notes.txt": b"not an image"})
 WILDCARD_PATTERNS = ["*.ppm", "sub/?.ppm", "*.nothing", "caf?.*"]
 
+# A photograph's kind of image for reduction: smooth ramps and a little
+# deterministic noise, thousands of colors.
+def photo(width, height):
+    pixels = []
+    for y in range(height):
+        for x in range(width):
+            noise = (x * 7919 + y * 104729) % 23
+            pixels.append(((x * 255 // width + noise) & 255, (y * 255 // height + 2 * noise) & 255,
+                           ((x + y) * 128 // (width + height) + 64 - noise) & 255))
+    return ppm(width, height, pixels)
+
+
+PHOTO = {"photo.ppm": photo(97, 61), "short.ppm": photo(41, 30)[:-1500]}
+REDUCED = ["photo.ppm", "short.ppm"]
+
 GROUPS = [
     ("usage", {}, [], [], None),
+    ("reduce to 16 colors", PHOTO, [], ["-v", "--colors", "16"] + REDUCED, None),
+    ("reduce to 256 colors, none", PHOTO, [], ["--colors", "256", "--dither", "none"] + REDUCED, None),
+    ("reduce to a palette, atkinson", PHOTO, [], ["-v", "--palette", "#000,#fff,#f00,#0f0,#00f,#ff0,#f80",
+                                                  "-d", "4", "--dither", "atkinson"] + REDUCED, None),
+    ("reduce to gray, bayer", PHOTO, [], ["--palette", "gray", "-d", "1", "--dither", "bayer"] + REDUCED, None),
     ("version", {}, [], ["--version"], None),
     ("help", {}, [], ["-h"], None),
     ("depths", {
