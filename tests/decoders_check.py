@@ -232,6 +232,56 @@ def netpbm_forms(pixconv, folder):
     return failures
 
 
+def reductions(pixconv, folder, names):
+    """Every image reduced in several ways, read back: a file that strict
+    readers take, whose pixels Pillow and ImageMagick read alike, each one a
+    color of the table, and the image itself where its colors fit."""
+    ways = [
+        (["--colors", "16"], None),
+        (["--colors", "256", "--dither", "none"], None),
+        (["--colors", "2", "-d", "1,8"], None),
+        (["--palette", "#000,#fff,#f00,#0f0,#00f,#ff0,#f80", "-d", "4", "--dither", "atkinson"],
+         [bytes.fromhex(c) for c in ("000000", "ffffff", "ff0000", "00ff00", "0000ff", "ffff00", "ff8800")]),
+        (["--palette", "gray", "-d", "1", "--dither", "bayer"], [b"\0\0\0", b"\xff\xff\xff"]),
+    ]
+    failures = []
+    for k, (options, fixed) in enumerate(ways):
+        out = os.path.join(folder, "reduced-%d" % k)
+        os.mkdir(out)
+        run = subprocess.run([pixconv, "-q", "-o", out] + options + [n + ".ppm" for n in names], cwd=folder,
+                             capture_output=True)
+        if run.returncode != 0 or run.stderr:
+            failures.append(f"{' '.join(options)}: {run}")
+            continue
+        for name in names:
+            width, height, raster = read_ppm(os.path.join(folder, name + ".ppm"))
+            bmp_path = os.path.join(out, name + ".bmp")
+            bmp = open(bmp_path, "rb").read()
+            where = f"{' '.join(options)}: {name}"
+            failures += [f"{where}: {problem}" for problem in reader_constraints(bmp, width, height)]
+            depth = struct.unpack_from("<H", bmp, 28)[0]
+            if depth > 8:
+                failures.append(f"{where}: written at {depth} bits")
+                continue
+            table = {bytes(reversed(bmp[54 + 4 * i:57 + 4 * i])) for i in range(1 << depth)}
+            with Image.open(bmp_path) as image:
+                pillow = image.convert("RGB").tobytes()
+            magick = subprocess.run([CONVERT, bmp_path, "-depth", "8", "rgb:-"], capture_output=True, check=True)
+            if magick.stdout != pillow:
+                failures.append(f"{where}: Pillow and ImageMagick read different pixels")
+            used = {pillow[i:i + 3] for i in range(0, len(pillow), 3)}
+            if not used <= table or (fixed and not used <= set(fixed)):
+                failures.append(f"{where}: a color outside the table")
+            colors = {raster[i:i + 3] for i in range(0, len(raster), 3)}
+            limit = int(options[1]) if options[0] == "--colors" else None
+            fits = len(colors) <= limit if limit else colors <= set(fixed)
+            if fits and pillow != raster:
+                failures.append(f"{where}: an image that fits was not written exactly")
+            if limit and len(used) > limit:
+                failures.append(f"{where}: {len(used)} colors, not at most {limit}")
+    return failures
+
+
 def main():
     pixconv = os.path.abspath(sys.argv[1])
     folder = tempfile.mkdtemp(prefix="pixconv-decoders-")
@@ -282,12 +332,14 @@ def main():
                     failures.append(f"{where}: ImageMagick pixels differ")
 
         failures += netpbm_forms(pixconv, folder)
+        failures += reductions(pixconv, folder, names)
         for name in names:
             print(f"{name:>12}: " + ", ".join(f"{depths[p[0], name]:>2}" for p in passes) + " bits")
         if failures:
             print("\n".join(failures))
             return 1
-        print(f"{len(names)} images in {len(passes)} ways decoded exactly by Pillow and ImageMagick")
+        print(f"{len(names)} images in {len(passes)} ways decoded exactly by Pillow and ImageMagick, and reduced in 5 "
+              "ways to tables that both read alike")
         return 0
     finally:
         shutil.rmtree(folder)
