@@ -117,9 +117,10 @@ struct ReducerState {
         return best;
     }
 
+    const unsigned char* cellOf = CellOfLinearTable();
+
     int NearestInCell(const LinearRgb& c)
     {
-        const unsigned char* cellOf = CellOfLinearTable();
         const int r = cellOf[static_cast<int>(c.r * kCellSteps + 0.5f)];
         const int g = cellOf[static_cast<int>(c.g * kCellSteps + 0.5f)];
         const int b = cellOf[static_cast<int>(c.b * kCellSteps + 0.5f)];
@@ -355,9 +356,9 @@ void ReduceRow(Reducer& reducer, const unsigned char* rgb, int depth, unsigned c
             // An error past the table's reach, where the image leaves the
             // table's gamut, is cut to it: carried whole it would pile up
             // into streaks of a far color.
-            const float length = std::sqrt(e.r * e.r + e.g * e.g + e.b * e.b);
-            if (length > most) {
-                const float cut = most / length;
+            const float squared = e.r * e.r + e.g * e.g + e.b * e.b;
+            if (squared > most * most) {
+                const float cut = most / std::sqrt(squared);
                 e = {e.r * cut, e.g * cut, e.b * cut};
             }
             if (atkinson) {
