@@ -16,7 +16,8 @@ if(WIN32)
   # For the zip: pixconv.exe beside its documents.
   install(TARGETS pixconv RUNTIME DESTINATION .)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
-  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg doc/library.md DESTINATION doc)
+  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg doc/library.md doc/reduction.md
+    doc/reduction-crops.png DESTINATION doc)
 else()
   install(TARGETS pixconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The man page and the Debian changelog compressed, as Debian has them;
@@ -56,7 +57,8 @@ else()
   install(FILES README.md CHANGELOG.md ${generated}/copyright ${generated}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The README links to these, beside it.
-  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg doc/library.md
+  install(FILES doc/testing.md doc/performance.md doc/performance-chart.svg doc/library.md doc/reduction.md
+    doc/reduction-crops.png
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
   # The licence is in the copyright file; the .deb leaves LICENSE out, as
   # Debian wants it there only (CPACK_COMPONENTS_ALL in cmake/cpack_options.cmake).
