@@ -103,6 +103,7 @@ TEST(Jobs, OutputIsAsWithOneThread)
         // Reductions, large images among them, one of them short.
         {{"-v", "--colors", "16", "c.ppm", "c257.ppm", "cut.ppm", "b.ppm"}, {}},
         {{"--palette", "gray", "-d", "1,24", "--dither", "bayer", "c257.ppm", "c.ppm"}, {}},
+        {{"--colors", "100", "--dither", "bayer", "c257.ppm"}, {}},  // bayer in bands, orders merged
         // out/y.bmp is a link to out/x.bmp: replacing it replaces the link,
         // so x's output is not y's, and both are written.
         {{"-v", "-o", "out", "x.ppm", "y.ppm"}, {}},

@@ -298,3 +298,49 @@ bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
     InstallColorTable(bitmap, table);
     return true;
 }
+
+bool FillReducedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
+                        unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width, int depth,
+                        const ReductionRequest& request, PaletteTable& table)
+{
+    const bool chosen = request.colors > 0;
+    std::vector<PaletteTable> tables(static_cast<std::size_t>(bandCount), table);
+    std::vector<char> filled(static_cast<std::size_t>(bandCount));
+    RunInBands(bandCount, [&](int k) {
+        Reducer reducer;
+        const std::int32_t first = firstRows[k];
+        const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+        std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[rowBytes + 1]);
+        if (!rgb || !StartReduction(reducer, table, request.method, width, chosen, false, first)) return;
+        for (std::int32_t row = first; row < firstRows[k + 1]; ++row) {
+            std::int64_t next = 0;
+            bool ended = false;
+            while (next < width && !ended) next += ReadRowBlock(bands[k], rgb.get() + 3 * next, width - next, ended);
+            ReduceRow(reducer, rgb.get(), depth, RowStart(bits, bmHeight, bmWidthBytes, row));
+        }
+        FinishReduction(reducer, tables[static_cast<std::size_t>(k)], nullptr);
+        filled[static_cast<std::size_t>(k)] = 1;
+    });
+    for (int k = 0; k < bandCount; ++k) {
+        if (!filled[static_cast<std::size_t>(k)]) return false;
+    }
+    // A chosen table: the bands' orders of first appearance merged, and the
+    // later bands' indexes rewritten, as one fill would have them.
+    PaletteTable merged = tables[0];
+    for (int k = 1; k < bandCount && chosen; ++k) {
+        const PaletteTable& own = tables[static_cast<std::size_t>(k)];
+        unsigned char remap[256];
+        bool same = true;
+        for (int i = 0; i < own.count; ++i) {
+            remap[i] = static_cast<unsigned char>(PaletteIndexOf(merged, own.slots[i], 256));
+            same = same && remap[i] == i;
+        }
+        const std::int32_t rows = firstRows[k + 1] - firstRows[k];
+        if (!same) RemapRows(bits, bmHeight - firstRows[k], bmWidthBytes, width, rows, depth, remap, rows);
+    }
+    table = merged;
+    const std::int32_t height = firstRows[bandCount];
+    if (depth == 1 && chosen) OrderOneBitTable(table, bits, bmHeight, bmWidthBytes, width, height, height);
+    InstallColorTable(bitmap, table);
+    return true;
+}

@@ -84,6 +84,14 @@ bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
                  std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
                  const ReductionRequest& request, PaletteTable& table, ReductionMeasure* measure);
 
+// The same by bayer over bands of rows at once, as FillIndexedInBands
+// fills them: the pixels are those of one fill, and a chosen table's order
+// of first appearance is merged across the bands.  The raster must be
+// whole.  Bayer alone: the other methods carry error from row to row.
+bool FillReducedInBands(RasterReader* bands, const std::int32_t* firstRows, int bandCount, HBITMAP bitmap,
+                        unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width, int depth,
+                        const ReductionRequest& request, PaletteTable& table);
+
 // Records in the report a depth's refusal of a color that `found` tells:
 // too many colors, or with a fixed palette a color it lacks.
 inline void RecordColorRefusal(PpmLoadReport& report, const IndexedFill& found, bool fixed)

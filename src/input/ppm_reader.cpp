@@ -377,7 +377,7 @@ namespace {
 // fixed palette, or to a table chosen from a first reading of the raster,
 // after which the raster is read again from `rasterStart`.
 bool ReduceAtDepth(std::FILE* file, std::int64_t rasterStart, RasterReader& raster, NetpbmRaster& netpbmRaster,
-                   const NetpbmHeader& netpbm, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
+                   const NetpbmHeader& netpbm, Bands& bands, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
                    std::uint64_t rowLength, std::int32_t width, std::int32_t height, int depth,
                    const LoadOptions& options, PpmLoadReport* report)
 {
@@ -400,10 +400,13 @@ bool ReduceAtDepth(std::FILE* file, std::int64_t rasterStart, RasterReader& rast
         table = *options.palette;
     }
     ReductionMeasure measure;
-    if (!FillReduced(raster, bitmap, bits, bmHeight, rowLength, width, height, depth, request, table,
-                     request.measure ? &measure : nullptr)) {
-        return FailLoad(report, PpmProblem::kNoMemory);
-    }
+    const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
+    const bool filled =
+        bandCount > 1 ? FillReducedInBands(bands.readers.data(), bands.firstRows.data(), bandCount, bitmap, bits,
+                                           bmHeight, rowLength, width, depth, request, table)
+                      : FillReduced(raster, bitmap, bits, bmHeight, rowLength, width, height, depth, request, table,
+                                    request.measure ? &measure : nullptr);
+    if (!filled) return FailLoad(report, PpmProblem::kNoMemory);
     if (report) {
         report->colors = table.count;
         report->reduced = true;
@@ -499,7 +502,10 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     // A large whole P6 raster in a regular file is filled in bands, one a
     // thread, each read from its own offsets of the one file.
     Bands bands;
-    if (options.bands > 1 && !options.reduce && !raster.netpbm && regularFile && missingBytes == 0 && rasterBytes >= kBandsFrom) {
+    // Reduction by bayer, pixel by pixel, fills bands too; the other methods
+    // carry error from row to row, and -v's measure counts on one thread.
+    const bool bandsReduce = !options.reduce || (options.reduce->method == DitherMethod::kBayer && !options.reduce->measure);
+    if (options.bands > 1 && bandsReduce && !raster.netpbm && regularFile && missingBytes == 0 && rasterBytes >= kBandsFrom) {
         MakeBands(bands, file.get(), options, width, height);
     }
     const int bandCount = static_cast<int>(bands.firstRows.size()) - 1;
@@ -513,7 +519,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
             Message(report, "\nbad bitdepth %d", depth);
             return nullptr;
         }
-        if (!ReduceAtDepth(file.get(), rasterStart, raster, netpbmRaster, netpbm, bitmap.get(), bits, bm.bmHeight,
+        if (!ReduceAtDepth(file.get(), rasterStart, raster, netpbmRaster, netpbm, bands, bitmap.get(), bits, bm.bmHeight,
                            rowLength, width, height, depth, options, report)) {
             return nullptr;
         }

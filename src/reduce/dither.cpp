@@ -243,13 +243,14 @@ const char* DitherMethodName(DitherMethod method)
 }
 
 bool StartReduction(Reducer& reducer, const PaletteTable& table, DitherMethod method, std::int64_t width,
-                    bool byAppearance, bool measure)
+                    bool byAppearance, bool measure, std::int64_t firstRow)
 {
     reducer.state.reset(new (std::nothrow) ReducerState);
     ReducerState* s = reducer.state.get();
     if (!s || table.count < 1) return false;
     s->method = method;
     s->width = width;
+    s->row = firstRow;
     s->byAppearance = byAppearance;
     s->count = table.count;
     for (int i = 0; i < table.count; ++i) {

@@ -54,12 +54,13 @@ struct Reducer {
 };
 
 // Starts reducing rows of `width` pixels to `table` (1 to 256 colors) by
-// `method`.  With `byAppearance` the table is put in order of first
+// `method`, from row `firstRow` of the image on (bayer's pattern and the
+// serpentine's direction follow the image's rows).  With `byAppearance` the table is put in order of first
 // appearance in the output and keeps only the colors used (FinishReduction).
 // With `measure`, ReduceRow keeps a ReductionMeasure.  False when there is
 // no memory for it.
 bool StartReduction(Reducer& reducer, const PaletteTable& table, DitherMethod method, std::int64_t width,
-                    bool byAppearance, bool measure);
+                    bool byAppearance, bool measure, std::int64_t firstRow = 0);
 
 // Maps the row `rgb` (red, green, blue) and writes its indexes packed at
 // `depth` bits (PackIndexes) to `out`.
