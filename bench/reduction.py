@@ -18,11 +18,11 @@ reduction timed in turn, medians and slowest of several rounds, with peak
 memory.  ImageMagick's resource policy (threads, memory) is printed as it
 is, since its times depend on it.
 
-Needs python3-numpy, python3-pil, imagemagick and pngquant (Debian).
+Needs python3-numpy, python3-pil, imagemagick, pngquant and GNU time
+(Debian's time).
 """
 import argparse
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -146,14 +146,17 @@ def run(args, **kw):
 
 
 def timed(args):
-    """Wall time and peak memory (MiB) of one run."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit("failed: " + " ".join(args))
-    return elapsed, usage.ru_maxrss / 1024.0
+    """Wall time and peak memory (MiB) of one run.  The peak comes from GNU
+    time: a child forked from this process would inherit its high-water
+    mark, numpy's arrays and all."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + args, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit("failed: " + " ".join(args))
+        return elapsed, int(peak.read().split()[-1]) / 1024.0
 
 
 def palette_png(colors, path):

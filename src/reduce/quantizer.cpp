@@ -1,6 +1,7 @@
 #include "reduce/quantizer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -139,9 +140,17 @@ inline int FineAt(int r, int g, int b)
     return ((r >> (8 - kFineBits)) << (2 * kFineBits)) | ((g >> (8 - kFineBits)) << kFineBits) | (b >> (8 - kFineBits));
 }
 
+// A finer cell: its pixels, and the sums of their samples' offsets within
+// the cell (0 to 3), whose means place the cell's point.  The count stops
+// at its largest value; float sums keep the means close enough.
+struct FineCell {
+    std::uint32_t count;
+    float offsets[3];
+};
+
 struct HistogramState {
     Moments cells[kCellCount];
-    std::uint64_t fine[kFineCount];
+    FineCell fine[kFineCount];
 };
 
 ColorHistogram::ColorHistogram() = default;
@@ -164,7 +173,12 @@ void AddPixels(ColorHistogram& histogram, const unsigned char* rgb, std::int64_t
         cell.g += g;
         cell.b += b;
         cell.m2 += r * r + g * g + b * b;
-        ++histogram.state->fine[FineAt(r, g, b)];
+        FineCell& fine = histogram.state->fine[FineAt(r, g, b)];
+        if (fine.count == UINT32_MAX) continue;
+        ++fine.count;
+        fine.offsets[0] += static_cast<float>(r & 3);
+        fine.offsets[1] += static_cast<float>(g & 3);
+        fine.offsets[2] += static_cast<float>(b & 3);
     }
 }
 
@@ -177,7 +191,11 @@ void AddWhitePixels(ColorHistogram& histogram, std::uint64_t count)
     cell.g += 255 * n;
     cell.b += 255 * n;
     cell.m2 += 3 * 255 * 255 * n;
-    histogram.state->fine[FineAt(255, 255, 255)] += count;
+    FineCell& fine = histogram.state->fine[FineAt(255, 255, 255)];
+    const std::uint32_t room = UINT32_MAX - fine.count;
+    const auto added = static_cast<std::uint32_t>(count < room ? count : room);
+    fine.count += added;
+    for (float& offset : fine.offsets) offset += 3.0f * static_cast<float>(added);
 }
 
 void ChooseColors(ColorHistogram& histogram, int colors, PaletteTable& table)
@@ -191,13 +209,24 @@ void ChooseColors(ColorHistogram& histogram, int colors, PaletteTable& table)
         float weight;
     };
     std::vector<Point> points;
-    const std::uint64_t* fine = histogram.state->fine;
+    const FineCell* fine = histogram.state->fine;
+    const float* linearOf = LinearOfSample();
     for (int i = 0; i < kFineCount; ++i) {
-        if (fine[i] == 0) continue;
-        const auto center = [](int v) { return static_cast<unsigned>((v << (8 - kFineBits)) + (1 << (7 - kFineBits))); };
+        if (fine[i].count == 0) continue;
+        // The cell's mean sample, between two 8-bit values: linear light
+        // interpolated between theirs.
         const int mask = (1 << kFineBits) - 1;
-        const LinearRgb c = LinearOf(center(i >> (2 * kFineBits)), center(i >> kFineBits & mask), center(i & mask));
-        points.push_back({LabOf(c), static_cast<float>(fine[i])});
+        const int base[3] = {i >> (2 * kFineBits) << (8 - kFineBits), (i >> kFineBits & mask) << (8 - kFineBits),
+                             (i & mask) << (8 - kFineBits)};
+        float channel[3];
+        for (int k = 0; k < 3; ++k) {
+            const float mean = fine[i].offsets[k] / static_cast<float>(fine[i].count);
+            const int low = base[k] + static_cast<int>(mean);
+            const float part = mean - static_cast<float>(static_cast<int>(mean));
+            const int high = low < 255 ? low + 1 : 255;
+            channel[k] = linearOf[low] + (linearOf[high] - linearOf[low]) * part;
+        }
+        points.push_back({LabOf({channel[0], channel[1], channel[2]}), static_cast<float>(fine[i].count)});
     }
 
     // Each cell's moments become the sums over every cell up to it.

@@ -9,8 +9,8 @@
 //              color quantization", Graphics Gems II, 1991), until there
 //              are N boxes; each box's mean is a color.
 //   k-means    the non-empty cells of a finer histogram (6 bits a sample,
-//              counts alone: 2 MiB), each a point at the CIELAB of its
-//              center weighted by its count, assigned to the nearest color
+//              with counts and the sums of the samples' offsets: 4 MiB),
+//              each a point at the CIELAB of its mean weighted by its count, assigned to the nearest color
 //              and each color moved to its points' mean, up to 10 times or
 //              until no point changes color.
 // All of it in a fixed order of operations: the same image gives the same
