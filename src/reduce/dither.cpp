@@ -30,8 +30,9 @@ const unsigned char* CellOfLinearTable()
     return table;
 }
 
-// None of the exact colors of `none` are kept past 3/4 of this many.
-constexpr int kExactBits = 20;
+// The exact colors of `none` and their nearest, in a table of 2^19 places
+// (2.5 MiB), emptied when 3/4 full.
+constexpr int kExactBits = 19;
 
 // Pairs of color taken in and index given, with their CIEDE2000 difference,
 // for the measure; cleared when half full.
