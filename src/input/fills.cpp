@@ -264,6 +264,21 @@ void HistogramOfRaster(RasterReader& raster, std::int64_t width, std::int32_t he
     }
 }
 
+namespace {
+
+// Reads the next whole row of `width` pixels into `rgb`; the pixels after
+// the end of the file read as white.  True when the file ended in it.
+bool ReadWholeRow(RasterReader& raster, unsigned char* rgb, std::int64_t width)
+{
+    std::int64_t next = 0;
+    bool ended = false;
+    while (next < width && !ended) next += ReadRowBlock(raster, rgb + 3 * next, width - next, ended);
+    if (next < width) std::memset(rgb + 3 * next, 0xFF, 3 * static_cast<std::size_t>(width - next));
+    return ended;
+}
+
+}  // namespace
+
 bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
                  std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
                  const ReductionRequest& request, PaletteTable& table, ReductionMeasure* measure)
@@ -277,10 +292,7 @@ bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
     if (!rgb) return false;
     std::int32_t copiesFrom = height;
     for (std::int32_t row = 0; row < height; ++row) {
-        std::int64_t next = 0;
-        bool ended = false;
-        while (next < width && !ended) next += ReadRowBlock(raster, rgb.get() + 3 * next, width - next, ended);
-        if (next < width) std::memset(rgb.get() + 3 * next, 0xFF, rowBytes - 3 * static_cast<std::size_t>(next));
+        const bool ended = ReadWholeRow(raster, rgb.get(), width);
         ReduceRow(reducer, rgb.get(), depth, RowStart(bits, bmHeight, bmWidthBytes, row));
         const std::int32_t rowsLeft = height - 1 - row;
         if (!ended || rowsLeft == 0) continue;
@@ -313,9 +325,7 @@ bool FillReducedInBands(RasterReader* bands, const std::int32_t* firstRows, int 
         std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[rowBytes + 1]);
         if (!rgb || !StartReduction(reducer, table, request.method, width, chosen, false, first)) return;
         for (std::int32_t row = first; row < firstRows[k + 1]; ++row) {
-            std::int64_t next = 0;
-            bool ended = false;
-            while (next < width && !ended) next += ReadRowBlock(bands[k], rgb.get() + 3 * next, width - next, ended);
+            ReadWholeRow(bands[k], rgb.get(), width);
             ReduceRow(reducer, rgb.get(), depth, RowStart(bits, bmHeight, bmWidthBytes, row));
         }
         FinishReduction(reducer, tables[static_cast<std::size_t>(k)], nullptr);
