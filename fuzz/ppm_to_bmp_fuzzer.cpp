@@ -192,6 +192,8 @@ Claim ReadClaim(const std::string& path, bool netpbm)
 // picked: the default 4, 8, 24); bits 4 and 5 a palette: none, the gray
 // ramps, the image's own colors in reverse order, or the later half of
 // them (so that some images have colors outside it); bit 6 --netpbm.
+// 16 bits join the depths where bit 5 of the input's length is set
+// (With16).
 struct Choice {
     DepthList depths = kSmallestExactDepths;
     int palette = 0;
@@ -213,6 +215,28 @@ Choice ChoiceOf(std::uint8_t byte)
     choice.netpbm = byte >> 6 & 1;
     choice.reduce = byte >> 7 & 1;
     return choice;
+}
+
+// Adds 16 bits to the choice's depths where the input's length says so.
+void With16(Choice& choice, std::size_t size)
+{
+    if (!(size >> 5 & 1)) return;
+    const int depths[] = {16};
+    DepthList list = choice.depths;
+    std::vector<int> all(list.depths, list.depths + list.count);
+    all.push_back(depths[0]);
+    MakeDepthList(all.data(), all.size(), choice.depths);
+}
+
+// Whether a color is exact at 16 bits: each sample's top 5 or 6 bits,
+// widened by repeating them, give it back.
+bool Exact565(ColorKey color)
+{
+    const auto exact = [](unsigned sample, int bits) {
+        const unsigned top = sample >> (8 - bits);
+        return (top << (8 - bits) | top >> (2 * bits - 8)) == sample;
+    };
+    return exact(color & 0xFF, 5) && exact(color >> 8 & 0xFF, 6) && exact(color >> 16, 5);
 }
 
 // The image's colors in order of first appearance, from the bytes of its
@@ -269,6 +293,10 @@ int ExpectedDepth(const Choice& choice, const FixedPalette& palette, const std::
         const int depth = choice.depths.depths[i];
         if (!FitsInBmpFile(width, height, depth)) continue;
         if (depth == 24) return 24;
+        if (depth == 16) {
+            if (std::all_of(order.begin(), order.end(), Exact565)) return 16;
+            continue;
+        }
         const std::size_t capacity = std::size_t{1} << depth;
         if (choice.palette == 0) {
             if (order.size() > capacity) continue;
@@ -339,7 +367,7 @@ void CheckLargeClaim(const std::string& inPath, const Claim& claim, const std::u
     BITMAP bm{};
     CHECK(GetObjectA(bitmap.get(), sizeof bm, &bm) == sizeof bm);
     CHECK(bm.bmWidth == claim.width && bm.bmHeight == claim.height && bm.bmBitsPixel == expected);
-    if (expected != 24) CheckColorTable(bitmap.get(), expected, table);
+    if (expected <= 8) CheckColorTable(bitmap.get(), expected, table);
 }
 
 // The pixels of a 24-bit bitmap as a PPM raster: red, green, blue, top row
@@ -363,26 +391,21 @@ std::vector<std::uint8_t> RasterOf(HBITMAP bitmap)
 // (the first `split` rows and the rest), each read from its own offset
 // with a palette of its own, merged at the end: the same bitmap, color
 // table and refusal as one fill at every indexed depth, with and without
-// the choice's palette.
+// the choice's palette, and at 16 bits.
 void CheckBands(const std::string& inPath, const Claim& claim, std::int32_t split, const FixedPalette* palette)
 {
-    for (const int depth : {1, 4, 8}) {
+    for (const int depth : {1, 4, 8, 16}) {
+        const bool indexed = depth <= 8;
         PaletteTable fixed;
-        if (palette && !PaletteAtDepth(*palette, depth, fixed)) continue;
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = claim.width;
-        info.bmiHeader.biHeight = claim.height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = static_cast<WORD>(depth);
-        info.bmiHeader.biClrUsed = 1;  // the one entry that BITMAPINFO holds, as the reader gives it
+        if (indexed && palette && !PaletteAtDepth(*palette, depth, fixed)) continue;
+        const PaletteTable* table = indexed && palette ? &fixed : nullptr;
         UniqueBitmap bitmaps[2];
         BITMAP bm[2]{};
         IndexedFill found[2];
         bool filled[2];
         for (int way = 0; way < 2; ++way) {
             void* bits = nullptr;
-            bitmaps[way].reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+            bitmaps[way].reset(CreateImageBitmap(claim.width, claim.height, depth, LoadOptions(), nullptr, &bits));
             CHECK(bitmaps[way] && GetObjectA(bitmaps[way].get(), sizeof(BITMAP), &bm[way]) == sizeof(BITMAP));
             UniqueFile streams[2] = {UniqueFile(std::fopen(inPath.c_str(), "rb")),
                                      UniqueFile(std::fopen(inPath.c_str(), "rb"))};
@@ -393,21 +416,24 @@ void CheckBands(const std::string& inPath, const Claim& claim, std::int32_t spli
             RasterReader readers[2] = {{streams[0].get()}, {streams[1].get()}};
             const std::int32_t firstRows[3] = {0, split, claim.height};
             auto* pixels = static_cast<unsigned char*>(bm[way].bmBits);
-            filled[way] = way == 0 ? FillIndexed(readers[0], bitmaps[way].get(), pixels, bm[way].bmHeight,
-                                                 RowLength(bm[way]), claim.width, claim.height, depth,
-                                                 palette ? &fixed : nullptr, &found[way])
-                                   : FillIndexedInBands(readers, firstRows, 2, bitmaps[way].get(), pixels,
-                                                        bm[way].bmHeight, RowLength(bm[way]), claim.width, depth,
-                                                        palette ? &fixed : nullptr, &found[way]);
+            filled[way] = FillAtDepth(readers, firstRows, way == 0 ? 1 : 2, bitmaps[way].get(), pixels,
+                                      bm[way].bmHeight, RowLength(bm[way]), claim.width, claim.height, depth, table,
+                                      found[way]);
         }
         CHECK(filled[0] == filled[1]);
         if (!filled[0]) {
-            // Where a palette refuses a color, the message names it and where
-            // it is first; a count past the depth names neither.
-            if (palette) CHECK(found[0].refused == found[1].refused && found[0].x == found[1].x && found[0].y == found[1].y);
+            // Where a palette or 16 bits refuse a color, the message names it
+            // and where it is first; a count past the depth names neither.
+            if (table || !indexed) {
+                CHECK(found[0].refused == found[1].refused && found[0].x == found[1].x && found[0].y == found[1].y);
+            }
             continue;
         }
         CHECK(found[0].colors == found[1].colors);
+        const std::size_t bytes = static_cast<std::size_t>(RowLength(bm[0])) * static_cast<std::size_t>(claim.height);
+        CHECK(std::equal(static_cast<unsigned char*>(bm[0].bmBits), static_cast<unsigned char*>(bm[0].bmBits) + bytes,
+                         static_cast<unsigned char*>(bm[1].bmBits)));
+        if (!indexed) continue;
         RGBQUAD tables[2][256];
         for (int way = 0; way < 2; ++way) {
             UniqueDc dc(CreateCompatibleDC(nullptr));
@@ -417,9 +443,6 @@ void CheckBands(const std::string& inPath, const Claim& claim, std::int32_t spli
         CHECK(std::equal(&tables[0][0], &tables[0][0] + (1 << depth), &tables[1][0], [](const RGBQUAD& a, const RGBQUAD& b) {
             return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue && a.rgbReserved == b.rgbReserved;
         }));
-        const std::size_t bytes = static_cast<std::size_t>(RowLength(bm[0])) * static_cast<std::size_t>(claim.height);
-        CHECK(std::equal(static_cast<unsigned char*>(bm[0].bmBits), static_cast<unsigned char*>(bm[0].bmBits) + bytes,
-                         static_cast<unsigned char*>(bm[1].bmBits)));
     }
 }
 
@@ -707,19 +730,22 @@ void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, in
     const std::vector<unsigned char> bmp = ReadAll(outPath);
     CHECK(bmp.size() >= 54);
     const int depth = bmp[28] | bmp[29] << 8;
-    const std::uint32_t entries = depth == 24 ? 0 : 1u << depth;
+    const std::uint32_t entries = depth > 8 ? 0 : 1u << depth;
+    const std::uint32_t offBits = depth == 16 ? 66 : 54 + 4 * entries;  // at 16 bits, three masks
     CHECK(depth == expected);
-    if (depth != 24) CheckColorTable(written, depth, expectedTable);
+    if (depth <= 8) CheckColorTable(written, depth, expectedTable);
     CHECK(bmp[0] == 'B' && bmp[1] == 'M');
     CHECK(U32(bmp, 2) == bmp.size());
-    CHECK(U32(bmp, 10) == 54 + 4 * entries);
+    CHECK(U32(bmp, 10) == offBits);
     CHECK(static_cast<LONG>(U32(bmp, 18)) == ref.bmWidth);
     CHECK(static_cast<LONG>(U32(bmp, 22)) == ref.bmHeight);
+    CHECK(U32(bmp, 30) == (depth == 16 ? 3u : 0u));
+    if (depth == 16) CHECK(U32(bmp, 54) == 0xF800 && U32(bmp, 58) == 0x07E0 && U32(bmp, 62) == 0x001F);
 
     const std::size_t stride = (std::size_t(ref.bmWidth) * depth + 31) / 32 * 4;
-    CHECK(bmp.size() == 54 + 4 * entries + stride * ref.bmHeight);
+    CHECK(bmp.size() == offBits + stride * ref.bmHeight);
     const unsigned char* table = bmp.data() + 54;
-    const unsigned char* pixels = table + 4 * entries;
+    const unsigned char* pixels = bmp.data() + offBits;
     for (std::size_t i = 0; i < entries; ++i) {
         const ColorKey want = i < expectedTable.size() ? expectedTable[i] : 0;
         CHECK(table[4 * i] == (want >> 16) && table[4 * i + 1] == (want >> 8 & 0xFF) &&
@@ -730,8 +756,16 @@ void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, in
         const unsigned char* want = refBits + std::size_t(y) * ref.bmWidthBytes;
         for (LONG x = 0; x < ref.bmWidth; ++x) {
             const unsigned char* bgr;
+            unsigned char widened[3];
             if (depth == 24) {
                 bgr = row + 3 * std::size_t(x);
+            } else if (depth == 16) {
+                const unsigned code = row[2 * x] | row[2 * x + 1] << 8;
+                const unsigned r = code >> 11, g = code >> 5 & 63, b = code & 31;
+                widened[0] = static_cast<unsigned char>(b << 3 | b >> 2);
+                widened[1] = static_cast<unsigned char>(g << 2 | g >> 4);
+                widened[2] = static_cast<unsigned char>(r << 3 | r >> 2);
+                bgr = widened;
             } else {
                 // The leftmost pixel of a byte in its highest bits.
                 const std::size_t bit = std::size_t(x) * depth;
@@ -871,8 +905,9 @@ void CheckReduction(const std::string& inPath, const std::string& outPath, const
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return 0;
-    const Choice choice = ChoiceOf(data[size - 1]);
+    Choice choice = ChoiceOf(data[size - 1]);
     --size;
+    With16(choice, size);
     const std::string inPath = ScratchFolder() + "/in.ppm";
     const std::string outPath = ScratchFolder() + "/out.bmp";
     {

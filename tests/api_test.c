@@ -217,7 +217,7 @@ static void errors(const char* folder)
 
     CHECK(pixconv_encode(NULL, PIXCONV_RGB8, 1, 1, 0, NULL, &bmp, &size, &detail) == PIXCONV_EINVAL);
     CHECK(pixconv_encode(rgb, PIXCONV_RGB8, 20, 20, 10, NULL, &bmp, &size, NULL) == PIXCONV_EINVAL);
-    CHECK(pixconv_options_set_depths(options, (const int[]){16}, 1) == PIXCONV_EINVAL);
+    CHECK(pixconv_options_set_depths(options, (const int[]){12}, 1) == PIXCONV_EINVAL);
     CHECK(pixconv_options_set_palette(options, (const uint8_t[]){1, 2, 3, 1, 2, 3}, 2) == PIXCONV_EINVAL);
 
     /* More colors than the indexed depths hold, and 24 not in the list. */

@@ -54,6 +54,22 @@ Bytes LargeImage(int top, int bottom)
     return MakePpm(width, height, pixels);
 }
 
+// A large image whose colors are all exact at 16 bits but for the pixels
+// `off`, one a band where two threads fill it.
+Bytes Large565Image(const std::vector<std::pair<int, int>>& off)
+{
+    const int width = 2048, height = 1400;
+    std::vector<Rgb> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back({static_cast<std::uint8_t>(x % 32 * 8), static_cast<std::uint8_t>(y % 64 * 4),
+                              static_cast<std::uint8_t>((x + y) % 32 * 8)});
+        }
+    }
+    for (const auto& at : off) pixels[static_cast<std::size_t>(at.second * width + at.first)].g = 1;
+    return MakePpm(width, height, pixels);
+}
+
 TEST(Jobs, OutputIsAsWithOneThread)
 {
     const Bytes red = MakePpm(1, 1, {{255, 0, 0}});
@@ -76,6 +92,8 @@ TEST(Jobs, OutputIsAsWithOneThread)
         {"z.PPM", red},
         {"x.ppm", LargeImage(3, 3)},
         {"y.ppm", red},
+        {"w565.ppm", Large565Image({})},
+        {"off565.ppm", Large565Image({{9, 1200}, {3, 300}})},
     };
     RunOptions many;
     many.stdinBytes = MakePpm(4, 4, CyclingColors(16, 5));
@@ -104,6 +122,9 @@ TEST(Jobs, OutputIsAsWithOneThread)
         {{"-v", "--colors", "16", "c.ppm", "c257.ppm", "cut.ppm", "b.ppm"}, {}},
         {{"--palette", "gray", "-d", "1,24", "--dither", "bayer", "c257.ppm", "c.ppm"}, {}},
         {{"--colors", "100", "--dither", "bayer", "c257.ppm"}, {}},  // bayer in bands, orders merged
+        // 16 bits in bands: the refusal told is the first in the file.
+        {{"-d", "16,24", "w565.ppm", "off565.ppm"}, {}},
+        {{"-v", "-d", "16", "off565.ppm"}, {}},
         // out/y.bmp is a link to out/x.bmp: replacing it replaces the link,
         // so x's output is not y's, and both are written.
         {{"-v", "-o", "out", "x.ppm", "y.ppm"}, {}},

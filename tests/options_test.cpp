@@ -235,7 +235,7 @@ TEST(Options, DepthsAndPalettes)
         {{"-d", "1,8", "--palette", "gray", "gray17.ppm"}, converted("gray17", "3x1x8"), "", 0, 8, {gray(0)}},
         {{"--palette", "gray", "c2.ppm"}, converted("c2", "5x2x24"), "", 0, 24, {}},
         // Usage errors, before anything is converted.
-        {{"-d", "3", "c2.ppm"}, "", usage("-d: not a list of depths from 1, 4, 8 and 24, such as 8,24: \"3\""), 2, 0, {}},
+        {{"-d", "3", "c2.ppm"}, "", usage("-d: not a list of depths from 1, 4, 8, 16 and 24, such as 8,24: \"3\""), 2, 0, {}},
         {{"--palette", "missing.ppm", "c2.ppm"}, "", usage("--palette: missing.ppm: no such file"), 2, 0, {}},
         {{"--palette", "c300.ppm", "c2.ppm"}, "", usage("--palette: c300.ppm: more than 256 colors: a palette holds at most 256"),
          2, 0, {}},

@@ -51,7 +51,8 @@ pixconv_error ErrorFor(PpmProblem problem)
     case PpmProblem::kKeptBound: return PIXCONV_EREAD;
     case PpmProblem::kTooLargeForBmp: return PIXCONV_ETOOLARGE;
     case PpmProblem::kNoMemory: return PIXCONV_ENOMEM;
-    case PpmProblem::kTooManyColors: return PIXCONV_ECOLORS;
+    case PpmProblem::kTooManyColors:
+    case PpmProblem::kNotRgb565: return PIXCONV_ECOLORS;
     case PpmProblem::kNotInPalette: return PIXCONV_EPALETTE;
     case PpmProblem::kShortRaster: return PIXCONV_ESHORT;
     case PpmProblem::kNotOpaque: return PIXCONV_ETRANSPARENT;
@@ -185,7 +186,7 @@ HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t heig
     IndexedFill found;
     if (!FillAtDepth(&reader, nullptr, 1, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, fixed,
                      found)) {
-        RecordColorRefusal(report, found, fixed != nullptr);
+        RecordColorRefusal(report, found, fixed != nullptr, depth);
         return nullptr;
     }
     if (options.colors > 0 && found.colors > options.colors) return FailLoad(&report, PpmProblem::kTooManyColors), nullptr;

@@ -77,7 +77,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
 
     const BITMAPINFOHEADER& header = info->bmiHeader;
     if (header.biWidth <= 0 || header.biHeight <= 0) return nullptr;
-    if (!IsSupportedDepth(header.biBitCount) || header.biCompression != BI_RGB) return nullptr;
+    if (!IsSupportedDepth(header.biBitCount)) return nullptr;
+    const bool bitfields = header.biCompression == BI_BITFIELDS && header.biSize >= sizeof(BITMAPINFOHEADER) &&
+                           (header.biBitCount == 16 || header.biBitCount == 32);
+    if (header.biCompression != BI_RGB && !bitfields) return nullptr;
 
     if (!FitsInBmpFile(header.biWidth, header.biHeight, header.biBitCount)) return nullptr;
     const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(header.biWidth), header.biBitCount);
@@ -114,7 +117,12 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
     own.biHeight = header.biHeight;
     own.biPlanes = 1;
     own.biBitCount = header.biBitCount;
-    own.biCompression = BI_RGB;
+    own.biCompression = header.biCompression;
+    if (bitfields) {
+        // The masks follow the header, wherever its size puts them.
+        std::memcpy(object->section.dsBitfields, reinterpret_cast<const unsigned char*>(info) + header.biSize,
+                    sizeof object->section.dsBitfields);
+    }
     own.biSizeImage = static_cast<DWORD>(pixelBytes);
     own.biClrUsed = colorCount;
     own.biClrImportant = header.biClrImportant;

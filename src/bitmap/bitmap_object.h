@@ -8,10 +8,12 @@
 //
 //   CreateDIBSection  refuses (returns null) a width or height of 0 or less,
 //                     a depth other than 1, 4, 8, 16, 24 or 32, compression
-//                     other than BI_RGB, a file mapping, an allocation
-//                     failure, and a bitmap whose BMP file would not fit a
-//                     32-bit size field:
-//                       54 + 4 * 2^depth (depths up to 8) + stride * height
+//                     other than BI_RGB (or BI_BITFIELDS at 16 and 32 bits,
+//                     whose three DWORD masks, red, green, blue, follow the
+//                     header), a file mapping, an allocation failure, and a
+//                     bitmap whose BMP file would not fit a 32-bit size
+//                     field:
+//                       BmpHeadBytes(depth) + stride * height
 //                     must stay at most 4294967295, where
 //                       stride = ((width * depth + 31) / 32) * 4
 //                     is computed in 64 bits.  The pixel buffer starts all
@@ -26,7 +28,8 @@
 //                     pixels, 24-bit rows from 715827882 pixels on, which a
 //                     BMP file still admits); pixconv uses RowLength instead.
 //                     dsBmih reports biSize 40, the width, the (positive)
-//                     height, 1 plane, the depth, BI_RGB, biSizeImage
+//                     height, 1 plane, the depth, the creation's
+//                     compression (its masks in dsBitfields), biSizeImage
 //                     stride * height, zero resolutions, biClrUsed = the
 //                     table's entry count and the creation's biClrImportant.
 //   Set/GetDIBColorTable  copy min(count, entries from `start` to the end of
@@ -75,6 +78,9 @@ using HDC = DeviceContext*;
 
 constexpr UINT DIB_RGB_COLORS = 0;
 constexpr DWORD BI_RGB = 0;
+constexpr DWORD BI_RLE8 = 1;
+constexpr DWORD BI_RLE4 = 2;
+constexpr DWORD BI_BITFIELDS = 3;
 
 struct RGBQUAD {
     BYTE rgbBlue;
@@ -165,16 +171,18 @@ inline std::uint64_t RowLength(const BITMAP& bm)
 
 // The bytes before the pixels in a BMP file of a bitmap at this depth: the
 // headers and the color table the bitmap object gives it (2^depth entries up
-// to 8 bits, none above).
+// to 8 bits, none above), the three masks after the header at 16 bits, and
+// at 32 bits a 124-byte header (BITMAPV5HEADER) instead of the 40-byte one.
 inline std::uint64_t BmpHeadBytes(int depth)
 {
+    if (depth == 16) return 54 + 12;
+    if (depth == 32) return 14 + 124;
     return 54 + (depth <= 8 ? std::uint64_t{4} << depth : 0);
 }
 
-// Whether a bitmap of this size and depth, with the color table the bitmap
-// object gives it (2^depth entries up to 8 bits), fits in a BMP file, whose
-// size field takes at most 4294967295 bytes:
-//   54 + 4 * 2^depth (depths up to 8) + ((width * depth + 31) / 32 * 4) * height
+// Whether a bitmap of this size and depth fits in a BMP file, whose size
+// field takes at most 4294967295 bytes:
+//   BmpHeadBytes(depth) + ((width * depth + 31) / 32 * 4) * height
 // Computed in 64 bits.  Negative sizes and depths outside 1 to 32 do not fit.
 inline bool FitsInBmpFile(std::int64_t width, std::int64_t height, int depth)
 {

@@ -58,7 +58,7 @@ UINT ReadColorTable(HBITMAP bitmap, RGBQUAD (&table)[kMaxColors])
 // A BMP file's bytes: the headers and the color table as one block, then the
 // bitmap's own pixel rows.
 struct BmpBytes {
-    unsigned char head[kHeadersSize + 4 * kMaxColors];
+    unsigned char head[kHeadersSize + 4 * kMaxColors];  // the color table or the masks at most
     std::size_t headSize;
     const void* pixels;
     std::size_t pixelBytes;
@@ -77,11 +77,13 @@ bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
 
     RGBQUAD table[kMaxColors];
     const UINT colors = ReadColorTable(bitmap, table);
+    // Pixels of bit fields have their masks after the header instead.
+    const bool masks = ds.dsBmih.biCompression == BI_BITFIELDS;
 
     // At most 2^32 * 2^31 here, so the product cannot wrap; the file limit
     // below bounds it.
     const std::uint64_t pixelBytes = RowLength(ds.dsBm) * static_cast<std::uint64_t>(ds.dsBm.bmHeight);
-    const std::uint64_t offBits = kHeadersSize + 4 * std::uint64_t{colors};
+    const std::uint64_t offBits = kHeadersSize + (masks ? 12 : 4 * std::uint64_t{colors});
     const std::uint64_t fileSize = offBits + pixelBytes;
     if (fileSize > kLargestFile || pixelBytes > SIZE_MAX) {
         errno = EFBIG;
@@ -96,6 +98,9 @@ bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
     out.U16(0);
     out.U32(static_cast<std::uint32_t>(offBits));
     PutInfoHeader(out, ds.dsBmih);
+    if (masks) {
+        for (const DWORD mask : ds.dsBitfields) out.U32(mask);
+    }
     for (UINT i = 0; i < colors; ++i) {
         out.U8(table[i].rgbBlue);
         out.U8(table[i].rgbGreen);

@@ -15,7 +15,10 @@
 //                       long including the padding beyond the last pixel
 //
 // n is the number of color-table entries the bitmap object reports (none for
-// 24 bits); stride is its row length (bmWidthBytes, taken in 64 bits).
+// 16 and 24 bits); stride is its row length (bmWidthBytes, taken in 64
+// bits).  At 16 bits the header says BI_BITFIELDS, and the masks of red,
+// green and blue (F800, 07E0, 001F: RGB565) take the table's place, 12
+// bytes, so the pixels begin at 66.
 #pragma once
 
 #include <cstddef>

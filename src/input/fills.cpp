@@ -233,13 +233,41 @@ bool FillAtDepth(RasterReader* readers, const std::int32_t* firstRows, int bandC
                              : FillIndexed(readers[0], bitmap, bits, bmHeight, bmWidthBytes, width, height, depth,
                                            fixed, &found);
     }
-    if (bandCount <= 1) {
-        FillTrueColor(readers[0], bits, bmHeight, bmWidthBytes, width, height);
+    if (depth == 24) {
+        if (bandCount <= 1) {
+            FillTrueColor(readers[0], bits, bmHeight, bmWidthBytes, width, height);
+            return true;
+        }
+        RunInBands(bandCount, [&](int k) {
+            FillTrueColor(readers[k], bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k]);
+        });
         return true;
     }
+    // A kind without a table that may refuse a color (16 bits): each band
+    // stops at its first refusal, and the first band's in file order is the
+    // one told.
+    const RowKind& kind = *RowKindFor(depth);
+    if (bandCount <= 1) {
+        RowState state;
+        state.depth = depth;
+        state.found = &found;
+        return FillRows(readers[0], kind, state, bits, bmHeight, bmWidthBytes, width, height);
+    }
+    std::vector<IndexedFill> bandFound(static_cast<std::size_t>(bandCount));
+    std::vector<char> filled(static_cast<std::size_t>(bandCount));
     RunInBands(bandCount, [&](int k) {
-        FillTrueColor(readers[k], bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k]);
+        RowState state;
+        state.depth = depth;
+        state.found = &bandFound[static_cast<std::size_t>(k)];
+        filled[static_cast<std::size_t>(k)] = FillRows(readers[k], kind, state, bits, bmHeight - firstRows[k], bmWidthBytes,
+                                                       width, firstRows[k + 1] - firstRows[k]);
     });
+    for (int k = 0; k < bandCount; ++k) {
+        if (filled[static_cast<std::size_t>(k)]) continue;
+        found = bandFound[static_cast<std::size_t>(k)];
+        found.y += firstRows[k];
+        return false;
+    }
     return true;
 }
 

@@ -92,12 +92,15 @@ bool FillReducedInBands(RasterReader* bands, const std::int32_t* firstRows, int 
                         unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes, std::int32_t width, int depth,
                         const ReductionRequest& request, PaletteTable& table);
 
-// Records in the report a depth's refusal of a color that `found` tells:
-// too many colors, or with a fixed palette a color it lacks.
-inline void RecordColorRefusal(PpmLoadReport& report, const IndexedFill& found, bool fixed)
+// Records in the report the refusal of a color that `found` tells by a
+// depth: too many colors, with a fixed palette a color it lacks, at 16 bits
+// a color they do not hold.
+inline void RecordColorRefusal(PpmLoadReport& report, const IndexedFill& found, bool fixed, int depth)
 {
     report.refusedColor = found.refused;
     report.refusedX = found.x;
     report.refusedY = found.y;
-    report.problem = fixed ? PpmProblem::kNotInPalette : PpmProblem::kTooManyColors;
+    report.problem = !RowKindFor(depth)->indexed ? PpmProblem::kNotRgb565
+                     : fixed                     ? PpmProblem::kNotInPalette
+                                                 : PpmProblem::kTooManyColors;
 }

@@ -41,6 +41,7 @@ enum class PpmProblem {
     kRounded,          // strict: `rounded` samples of maxValue did not map exactly
     kOverLimit,        // more pixels, or a larger bitmap, than the load's limits allow
     kTooWideToReduce,  // a reduction's rows would be wider than kMostReducedWidth
+    kNotRgb565,        // a color that 16 bits (RGB565) do not hold exactly: refused*
 };
 
 // The parts of the header, in order; kRaster is the separator before it.
@@ -91,11 +92,13 @@ struct PpmLoadReport {
     std::string messages;
 };
 
-// Whether a depth refused the image for its colors alone (too many, or one
-// that the fixed palette lacks): a deeper depth may still take it.
+// Whether a depth refused the image for its colors alone (too many, one
+// that the fixed palette lacks, one that 16 bits do not hold): a deeper
+// depth may still take it.
 inline bool IsColorRefusal(PpmProblem problem)
 {
-    return problem == PpmProblem::kTooManyColors || problem == PpmProblem::kNotInPalette;
+    return problem == PpmProblem::kTooManyColors || problem == PpmProblem::kNotInPalette ||
+           problem == PpmProblem::kNotRgb565;
 }
 
 // Records why a load failed, where a report is kept; returns false.

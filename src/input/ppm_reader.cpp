@@ -345,18 +345,32 @@ HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, co
     if ((limits.maxPixels && pixelCount > limits.maxPixels) || (limits.maxBytes && bitmapBytes > limits.maxBytes)) {
         return FailLoad(report, PpmProblem::kOverLimit), nullptr;
     }
-    BITMAPINFO info{};
+    // The header and what follows it: one color entry at the indexed
+    // depths, the red, green and blue masks at 16 bits (RGB565).
+    struct {
+        BITMAPINFOHEADER bmiHeader;
+        DWORD follows[3];
+    } info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = height;  // positive: rows are stored bottom-up
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = static_cast<WORD>(depth);
-    info.bmiHeader.biClrUsed = 1;
-    info.bmiHeader.biClrImportant = 1;
+    if (depth == 16) {
+        info.bmiHeader.biCompression = BI_BITFIELDS;
+        info.follows[0] = kRgb565Masks[0];
+        info.follows[1] = kRgb565Masks[1];
+        info.follows[2] = kRgb565Masks[2];
+    } else {
+        info.bmiHeader.biClrUsed = 1;
+        info.bmiHeader.biClrImportant = 1;
+    }
     // A bitmap that no BMP file could hold is refused here as well, whatever
     // the bitmap object would accept, so the next depth gets its chance.
     const bool fits = FitsInBmpFile(width, height, depth);
-    HBITMAP bitmap = fits ? CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0) : nullptr;
+    HBITMAP bitmap = fits ? CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                             pixels, nullptr, 0)
+                          : nullptr;
     if (!bitmap) {
         FailLoad(report, width == 0 || height == 0 ? PpmProblem::kNoPixels
                      : fits                    ? PpmProblem::kNoMemory
@@ -530,7 +544,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         if (raster.netpbm && netpbmRaster.problem != PpmProblem::kNone) {
             return CheckNetpbmRaster(netpbmRaster, options, report), nullptr;
         }
-        if (report) RecordColorRefusal(*report, found, options.palette != nullptr);
+        if (report) RecordColorRefusal(*report, found, options.palette != nullptr, depth);
         return nullptr;
     } else if (options.mostColors > 0 && found.colors > options.mostColors) {
         // More colors than asked for: as refused for them.

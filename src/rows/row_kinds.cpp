@@ -88,10 +88,37 @@ bool IndexedWhite(RowState& state, std::int64_t count, std::int64_t x, std::int6
     return true;
 }
 
+// 16 bits: red, green and blue in 5, 6 and 5 bits (kRgb565Masks), two
+// bytes a pixel, low byte first.  A color whose samples the bits do not give
+// back exactly is refused, as an indexed depth refuses a color too many.
+std::int64_t Rgb565Block(RowState& state, const unsigned char* rgb, std::int64_t count, std::int64_t x,
+                         std::int64_t y, unsigned char* out)
+{
+    for (std::int64_t i = 0; i < count; ++i, rgb += 3, out += 2) {
+        const unsigned red = rgb[0], green = rgb[1], blue = rgb[2];
+        if (!ExactInBits(red, 5) || !ExactInBits(green, 6) || !ExactInBits(blue, 5)) {
+            Refuse(state, MakeColorKey(rgb[0], rgb[1], rgb[2]), x + i, y);
+            return -1;
+        }
+        const unsigned pixel = (red >> 3) << 11 | (green >> 2) << 5 | blue >> 3;
+        out[0] = static_cast<unsigned char>(pixel & 0xFF);
+        out[1] = static_cast<unsigned char>(pixel >> 8);
+    }
+    return count * 2;
+}
+
+// White is all bits set.
+bool Rgb565White(RowState&, std::int64_t count, std::int64_t x, std::int64_t, unsigned char* row)
+{
+    std::memset(row + static_cast<std::size_t>(x) * 2, 0xFF, static_cast<std::size_t>(count) * 2);
+    return true;
+}
+
 constexpr RowKind kRowKinds[kRowKindCount] = {
     {1, true, IndexedBlock, IndexedWhite},
     {4, true, IndexedBlock, IndexedWhite},
     {8, true, IndexedBlock, IndexedWhite},
+    {16, false, Rgb565Block, Rgb565White},
     {24, false, TrueColorBlock, TrueColorWhite},
 };
 

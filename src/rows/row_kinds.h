@@ -42,13 +42,25 @@ struct RowKind {
     bool (*white)(RowState& state, std::int64_t count, std::int64_t x, std::int64_t y, unsigned char* row);
 };
 
-// The kind of output at `depth`: 1, 4 and 8 bits indexed, 24 bits true
+// The kind of output at `depth`: 1, 4 and 8 bits indexed, 16 bits RGB565
+// (the colors whose 5 and 6 bits give them back exactly), 24 bits true
 // color.  Null for any other depth.
 const RowKind* RowKindFor(int depth);
 
 // How many kinds of output there are: one for each depth that a conversion
 // may try.
-constexpr int kRowKindCount = 4;
+constexpr int kRowKindCount = 5;
+
+// The red, green and blue masks of a 16-bit pixel: 5, 6 and 5 bits.
+constexpr std::uint32_t kRgb565Masks[3] = {0xF800, 0x07E0, 0x001F};
+
+// Whether a sample is exact in `bits` bits (5 or 6): its top bits, widened
+// again by repeating them (v5 << 3 | v5 >> 2, v6 << 2 | v6 >> 4, as
+// readers widen them), give the sample back.
+constexpr bool ExactInBits(unsigned sample, int bits)
+{
+    return ((sample >> (8 - bits)) << (8 - bits) | sample >> (8 - bits) >> (2 * bits - 8)) == sample;
+}
 
 // The depths a conversion tries, smallest first, each an output kind's;
 // the first that holds the image exactly gives the bitmap.
