@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Reads pixconv's BMP files back with two independent decoders.
+"""Reads pixconv's BMP files back with independent decoders.
 
 Generated images and ImageMagick's built-in sample images are converted by
 the pixconv binary named on the command line, with the default depths and
 with depth lists and palettes (-d, --palette); each BMP must decode, with
 both ImageMagick and Pillow, to exactly the input's pixels, at the depth and
 with the color table that the input's colors and the options call for.
+The opt-in kinds (16 bits) are read by gdk-pixbuf and SDL2 as well.
 
 Exits 77 (skipped) when a decoder is missing, unless PIXCONV_REQUIRE_DECODERS
 is set, as CI does.
 """
+import ctypes
 import os
 import random
 import shutil
@@ -18,7 +20,9 @@ import subprocess
 import sys
 import tempfile
 
-CONVERT = "/usr/bin/convert"  # Debian's ImageMagick; another `convert` may come first on PATH
+import readers
+
+CONVERT = readers.CONVERT
 
 
 def missing(what):
@@ -32,6 +36,15 @@ except ImportError:
     missing("Pillow (Debian's python3-pil)")
 if not os.access(CONVERT, os.X_OK):
     missing("ImageMagick (Debian's imagemagick)")
+try:
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+except (ImportError, ValueError):
+    missing("gdk-pixbuf (Debian's python3-gi and gir1.2-gdkpixbuf-2.0)")
+try:
+    ctypes.CDLL("libSDL2-2.0.so.0")
+except OSError:
+    missing("SDL2 (Debian's libsdl2-2.0-0)")
 
 
 def ppm_bytes(width, height, pixels):
@@ -98,6 +111,54 @@ def generated_images(folder):
     write("palette", len(colors), 1, b"".join(colors))
     gradient = b"".join(bytes((x * 4, y * 4, (x + y) * 2)) for y in range(50) for x in range(61))
     write("gradient", 61, 50, gradient)
+    # Colors exact at 16 bits: every 5- and 6-bit level, widened.
+    write("rgb565", 67, 33, b"".join(bytes((widened(x % 32, 5), widened((x + y) % 64, 6), widened(y % 32, 5)))
+                                     for y in range(33) for x in range(67)))
+
+
+def widened(value, bits):
+    """A sample of `bits` bits widened to 8 by repeating its top bits."""
+    return (value << (8 - bits) | value >> (2 * bits - 8)) & 0xFF
+
+
+def exact_565(raster):
+    return all(widened(s >> 3, 5) == s if i % 3 != 1 else widened(s >> 2, 6) == s for i, s in enumerate(raster))
+
+
+def floored_565(raster):
+    """The samples as readers that widen by v * 255 / max, rounded down, read
+    them back (Pillow, SDL2)."""
+    return bytes((s >> 3) * 255 // 31 if i % 3 != 1 else (s >> 2) * 255 // 63 for i, s in enumerate(raster))
+
+
+def rgb565(pixconv, folder, names):
+    """-d 16,24: 16 bits exactly where every color is exact there; every
+    reader reads the 565 codes, widened its own way."""
+    failures = []
+    out = os.path.join(folder, "out-16")
+    os.mkdir(out)
+    subprocess.run([pixconv, "-q", "-o", out, "-d", "16,24"] + [n + ".ppm" for n in names], cwd=folder, check=True)
+    sixteen = 0
+    for name in names:
+        width, height, raster = read_ppm(os.path.join(folder, name + ".ppm"))
+        path = os.path.join(out, name + ".bmp")
+        bmp = open(path, "rb").read()
+        depth = struct.unpack_from("<H", bmp, 28)[0]
+        if depth != (16 if exact_565(raster) else 24):
+            failures.append(f"-d 16,24: {name}: depth {depth}")
+            continue
+        if depth != 16:
+            continue
+        sixteen += 1
+        failures += [f"-d 16,24: {name}: {problem}" for problem in reader_constraints(bmp, width, height)]
+        for reader, read in readers.READERS.items():
+            want = floored_565(raster) if reader in ("Pillow", "SDL2") else raster
+            got = read(path)
+            if got is None or got[:2] != (width, height) or got[3] != want:
+                failures.append(f"-d 16,24: {name}: {reader} reads other pixels")
+    if sixteen < 3:
+        failures.append(f"-d 16,24: only {sixteen} images at 16 bits")
+    return failures
 
 
 def builtin_images(folder):
@@ -124,13 +185,17 @@ def reader_constraints(bmp, width, height):
     (info, w, h, planes, depth, compression, image_size, _, _, used, _) = struct.unpack_from("<IiiHHIIiiII", bmp, 14)
     table = 1 << depth if depth <= 8 else 0
     stride = (width * depth + 31) // 32 * 4
+    # 16 bits: BI_BITFIELDS, the masks of RGB565 after the header.
+    masks = 12 if depth == 16 else 0
     if kind != b"BM" or size != len(bmp):
         problems.append(f"file header: {kind!r}, size {size} of a {len(bmp)}-byte file")
-    if info != 40 or planes != 1 or compression != 0:
+    if info != 40 or planes != 1 or compression != (3 if masks else 0):
         problems.append(f"info header of {info} bytes, {planes} planes, compression {compression}")
+    if masks and struct.unpack_from("<3I", bmp, 54) != (0xF800, 0x07E0, 0x001F):
+        problems.append(f"masks {struct.unpack_from('<3I', bmp, 54)}")
     if (w, h) != (width, height):
         problems.append(f"{w}x{h}: not {width}x{height} bottom-up")
-    if used != table or offset != 54 + 4 * table:
+    if used != table or offset != 54 + 4 * table + masks:
         problems.append(f"a color table of {used} entries at depth {depth}, pixels at {offset}")
     if image_size != stride * height or len(bmp) != offset + stride * height:
         problems.append(f"pixels of {image_size} bytes, not {height} rows of {stride}")
@@ -333,13 +398,14 @@ def main():
 
         failures += netpbm_forms(pixconv, folder)
         failures += reductions(pixconv, folder, names)
+        failures += rgb565(pixconv, folder, names)
         for name in names:
             print(f"{name:>12}: " + ", ".join(f"{depths[p[0], name]:>2}" for p in passes) + " bits")
         if failures:
             print("\n".join(failures))
             return 1
-        print(f"{len(names)} images in {len(passes)} ways decoded exactly by Pillow and ImageMagick, and reduced in 5 "
-              "ways to tables that both read alike")
+        print(f"{len(names)} images in {len(passes)} ways decoded exactly by Pillow and ImageMagick, reduced in 5 "
+              "ways to tables that both read alike, and at 16 bits read alike by four readers")
         return 0
     finally:
         shutil.rmtree(folder)

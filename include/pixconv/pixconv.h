@@ -92,9 +92,9 @@ typedef struct pixconv_options pixconv_options;
 PIXCONV_API pixconv_options* pixconv_options_new(void); /* null without memory */
 PIXCONV_API void pixconv_options_free(pixconv_options* options);
 
-/* The depths to try, from 1, 4, 8 and 24, tried smallest first; the first
- * that holds the image exactly is written.  EINVAL for another depth or
- * none. */
+/* The depths to try, from 1, 4, 8, 16 (RGB565) and 24, tried smallest
+ * first; the first that holds the image exactly is written.  EINVAL for
+ * another depth or none. */
 PIXCONV_API int pixconv_options_set_depths(pixconv_options* options, const int* depths, size_t count);
 
 /* A fixed color table for the indexed depths: `count` colors (1 to 256) of

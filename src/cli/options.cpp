@@ -101,9 +101,9 @@ const Option kOptions[] = {
      "input; two inputs of the same name: the later one fails"},
     {"-d", "--depths", "LIST", "a list of depths", OptionKind::kSetting, TakeDepths,
      "the depths to try, smallest first: a comma-separated list\n"
-     "from 1, 4, 8 and 24 (default 4,8,24); the first that holds\n"
-     "the image exactly is written, and where none does, the file\n"
-     "fails; a 1-bit table is darker first"},
+     "from 1, 4, 8, 16 and 24 (default 4,8,24); the first that\n"
+     "holds the image exactly is written, and where none does, the\n"
+     "file fails; a 1-bit table is darker first; 16 is RGB565"},
     {nullptr, "--palette", "FILE", "an image or gray", OptionKind::kSetting,
      [](Settings& s, const char* value, std::string&) { return s.palette = value, true; },
      "at 1, 4 and 8 bits, the colors of the image FILE, in order\n"
