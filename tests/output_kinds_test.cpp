@@ -1,6 +1,11 @@
-// The opt-in kinds of output: 16 bits (RGB565).
+// The opt-in kinds of output: 16 bits (RGB565), run-length encoding.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
+#include "bmp/bmp_writer.h"
+#include "bmp/run_length.h"
 #include "input/ppm_reader.h"
 #include "test_support.h"
 
@@ -101,6 +106,178 @@ TEST(Rgb565, DepthRuleAndRefusals)
             EXPECT_EQ(bmp.substr(66), Bytes("\x21\x00\xFF\xFF", 4) +
                                           (c.args.back() == "short.ppm" ? Bytes("\xFF\xFF", 2) : Bytes("\x1F\x08", 2)) +
                                           Bytes(2, '\0'));
+        }
+    }
+}
+
+// Decodes a run-length stream of `height` rows of `width` pixels, checking
+// every rule the writer keeps (bmp/run_length.h); the pixels as one index a
+// byte, bottom row first.  Fails the test at the first broken rule.
+std::vector<std::vector<int>> DecodeStrictly(const Bytes& stream, std::int64_t width, std::int64_t height, int depth)
+{
+    std::vector<std::vector<int>> rows(1);
+    std::size_t at = 0;
+    const auto byte = [&]() -> int {
+        EXPECT_LT(at, stream.size()) << "the stream ends early";
+        return at < stream.size() ? static_cast<unsigned char>(stream[at++]) : 0;
+    };
+    while (at < stream.size()) {
+        const int count = byte(), value = byte();
+        if (count > 0) {
+            for (int k = 0; k < count; ++k) rows.back().push_back(depth == 8 ? value : (k % 2 ? value & 15 : value >> 4));
+        } else if (value == 0 || value == 1) {
+            const bool last = static_cast<std::int64_t>(rows.size()) == height;
+            EXPECT_EQ(static_cast<std::int64_t>(rows.back().size()), width) << "a line ended before its last pixel";
+            EXPECT_EQ(value == 1, last) << "end of bitmap not after the last row, or end of line after it";
+            if (value == 1 || last) break;
+            rows.emplace_back();
+        } else if (value == 2) {
+            ADD_FAILURE() << "a delta";
+            break;
+        } else {
+            if (depth == 4) {
+                EXPECT_EQ(value % 2, 0) << "an absolute run of odd length at 4 bits";
+            }
+            const int bytes = depth == 8 ? value : (value + 1) / 2;
+            for (int k = 0; k < value && at + static_cast<std::size_t>(bytes) <= stream.size(); ++k) {
+                const int packed = static_cast<unsigned char>(stream[at + static_cast<std::size_t>(depth == 8 ? k : k / 2)]);
+                rows.back().push_back(depth == 8 ? packed : (k % 2 ? packed & 15 : packed >> 4));
+            }
+            at += static_cast<std::size_t>(bytes);
+            if (bytes % 2) {
+                EXPECT_EQ(byte(), 0) << "padding";
+            }
+        }
+        if (static_cast<std::int64_t>(rows.back().size()) > width) {
+            ADD_FAILURE() << "a run crosses the row's end";
+            break;
+        }
+    }
+    EXPECT_EQ(at, stream.size()) << "bytes after the end of bitmap";
+    return rows;
+}
+
+bool Collect(void* context, const void* data, std::size_t size)
+{
+    static_cast<Bytes*>(context)->append(static_cast<const char*>(data), size);
+    return true;
+}
+
+TEST(RunLength, EncodesEveryKindOfRowExactly)
+{
+    std::mt19937 random(2026);
+    // Rows of each kind at widths around the 255-pixel runs.
+    const std::vector<std::string> kinds = {"noise", "runs", "pairs", "steps", "mixed", "one color"};
+    for (const int depth : {4, 8}) {
+        const int colors = 1 << depth;
+        for (const std::int64_t width : {1, 2, 3, 4, 5, 6, 7, 254, 255, 256, 257, 509, 510, 511, 1001}) {
+            for (const std::string& kind : kinds) {
+                SCOPED_TRACE(kind + " at " + std::to_string(depth) + " bits, " + std::to_string(width) + " wide");
+                const std::int64_t height = 3;
+                std::vector<std::vector<int>> rows;
+                for (std::int64_t y = 0; y < height; ++y) {
+                    std::vector<int> row;
+                    for (std::int64_t x = 0; x < width; ++x) {
+                        const int noise = static_cast<int>(random() % static_cast<unsigned>(colors));
+                        int value = noise;
+                        if (kind == "runs") value = static_cast<int>(x / (1 + y * 3)) % colors;
+                        if (kind == "pairs") value = x % 2 ? 3 : 7;
+                        if (kind == "steps") value = static_cast<int>((x / 2) % 3);
+                        if (kind == "mixed") value = (x / 40) % 2 ? noise : static_cast<int>(y);
+                        if (kind == "one color") value = 5;
+                        row.push_back(value);
+                    }
+                    rows.push_back(row);
+                }
+                // Packed as the bitmap holds them.
+                const std::uint64_t rowLength = BmpStride(static_cast<std::uint64_t>(width), depth);
+                std::vector<unsigned char> bits(static_cast<std::size_t>(rowLength * height));
+                for (std::int64_t y = 0; y < height; ++y) {
+                    for (std::int64_t x = 0; x < width; ++x) {
+                        unsigned char& at = bits[static_cast<std::size_t>(y * rowLength) + static_cast<std::size_t>(x * depth / 8)];
+                        at |= static_cast<unsigned char>(depth == 8 ? rows[y][x] : rows[y][x] << (x % 2 ? 0 : 4));
+                    }
+                }
+                Bytes stream;
+                const std::int64_t size = EncodeRunLength(bits.data(), rowLength, width, height, depth, RleSink{Collect, &stream});
+                EXPECT_EQ(size, static_cast<std::int64_t>(stream.size()));
+                EXPECT_EQ(EncodeRunLength(bits.data(), rowLength, width, height, depth, RleSink{}), size);
+                EXPECT_EQ(DecodeStrictly(stream, width, height, depth), rows);
+                if (kind == "one color" || (kind == "pairs" && depth == 4)) {
+                    // One encoded run of 255 pixels at most: two bytes for each, and the end of the row.
+                    EXPECT_LE(size, height * (2 * ((width + 254) / 255) + 2));
+                }
+                if (kind == "noise" && width >= 254) {
+                    // Absolute runs: under 1.1 times the packed pixels.
+                    EXPECT_LT(size, static_cast<std::int64_t>(rowLength * height * 11 / 10));
+                }
+            }
+        }
+    }
+}
+
+TEST(RunLength, FilesAndWhatTheyLeaveAlone)
+{
+    ScratchDir dir;
+    const Bytes sixteen = MakePpm(40, 3, CyclingColors(120, 16));  // 4 bits
+    const std::vector<Rgb> colors = CyclingColors(12, 12);
+    std::vector<Rgb> wide;  // 8 bits: 12 colors in runs of 10, and 188 more
+    for (std::size_t i = 0; i < 120; ++i) wide.push_back(colors[i / 10]);
+    for (const Rgb& more : CyclingColors(200, 200)) wide.push_back({more.r, more.g, static_cast<std::uint8_t>(more.b ^ 0x80)});
+    const Bytes many = MakePpm(40, 8, wide);
+    const Bytes two = MakePpm(9, 2, CyclingColors(18, 2));                           // 1 bit: not encoded
+    const Bytes photo = MakePpm(20, 20, CyclingColors(400, 400));                    // 24 bits: not encoded
+    const Bytes exact565 = MakePpm(2, 1, {{0, 4, 8}, {255, 255, 255}});              // 16 bits: not encoded
+    WriteFile(dir / "sixteen.ppm", sixteen);
+    WriteFile(dir / "many.ppm", many);
+    WriteFile(dir / "two.ppm", two);
+    WriteFile(dir / "photo.ppm", photo);
+    WriteFile(dir / "c565.ppm", exact565);
+    RunOptions options;
+    options.cwd = dir.path();
+    const std::vector<std::string> names = {"sixteen.ppm", "many.ppm", "two.ppm", "photo.ppm", "c565.ppm"};
+    std::vector<std::string> plainArgs = {"-q", "-d", "1,4,8,16,24", "-o", "."};
+    plainArgs.insert(plainArgs.end(), names.begin(), names.end());
+    ASSERT_EQ(RunPixconv(plainArgs, options).status, 0);
+    std::map<std::string, Bytes> plain;
+    for (const std::string& name : names) plain[name] = ReadFile(dir / (name.substr(0, name.size() - 4) + ".bmp"));
+    std::vector<std::string> rleArgs = {"-qv", "--rle", "-d", "1,4,8,16,24", "-o", "."};
+    rleArgs.insert(rleArgs.end(), names.begin(), names.end());
+    const RunResult r = RunPixconv(rleArgs, options);
+    ASSERT_EQ(r.status, 0);
+    // sixteen: each row one absolute run of 40 pixels (22 bytes) and its end
+    // (2), against 20 bytes; many: 3 rows of four runs of 10 (10 bytes with
+    // the end) and 5 rows of 40 absolute (44), 250 bytes against 320.
+    EXPECT_EQ(r.err, "pixconv: sixteen.ppm: warning: run-length encoded in 190 bytes, more than the 178 bytes of the "
+                     "file without it\n"
+                     "pixconv: many.ppm: run-length encoded in 1328 bytes, 95% of the 1398 bytes of the file without it\n"
+                     "5 converted, 0 failed\n");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Bytes bmp = ReadFile(dir / (name.substr(0, name.size() - 4) + ".bmp"));
+        const int depth = U16At(bmp, 28);
+        if (depth != 4 && depth != 8) {
+            EXPECT_EQ(bmp, plain[name]);
+            continue;
+        }
+        // The header says what the stream is and how long; the table is as ever.
+        const Bytes& before = plain[name];
+        const std::uint32_t offBits = U32At(bmp, 10);
+        EXPECT_EQ(offBits, U32At(before, 10));
+        EXPECT_EQ(U32At(bmp, 2), bmp.size());
+        EXPECT_EQ(U32At(bmp, 30), depth == 8 ? 1u : 2u);
+        EXPECT_EQ(U32At(bmp, 34), bmp.size() - offBits);
+        EXPECT_EQ(bmp.substr(14 + 40, offBits - 54), before.substr(14 + 40, offBits - 54));
+        // The pixels decode to the plain file's.
+        const std::int64_t width = 40, height = static_cast<std::int32_t>(U32At(bmp, 22));
+        const auto rows = DecodeStrictly(bmp.substr(offBits), width, height, depth);
+        const std::uint64_t stride = BmpStride(width, depth);
+        for (std::int64_t y = 0; y < height && y < static_cast<std::int64_t>(rows.size()); ++y) {
+            for (std::int64_t x = 0; x < width; ++x) {
+                const unsigned packed = static_cast<unsigned char>(before[offBits + y * stride + x * depth / 8]);
+                const int index = depth == 8 ? static_cast<int>(packed) : static_cast<int>(x % 2 ? packed & 15 : packed >> 4);
+                ASSERT_EQ(rows[y][x], index) << x << ", " << y;
+            }
         }
     }
 }

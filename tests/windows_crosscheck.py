@@ -82,6 +82,20 @@ def photo(width, height):
 
 
 PHOTO = {"photo.ppm": photo(97, 61), "short.ppm": photo(41, 30)[:-1500]}
+
+
+def widened(value, bits):
+    return (value << (8 - bits) | value >> (2 * bits - 8)) & 0xFF
+
+
+# Colors exact at 16 bits; a large one is filled in bands under -j 2.
+def rgb565(width, height):
+    return ppm(width, height, [(widened(x % 32, 5), widened((x + y) % 64, 6), widened(y % 32, 5))
+                               for y in range(height) for x in range(width)])
+
+
+SIXTEEN = {"c565.ppm": rgb565(37, 5), "off.ppm": photo(20, 10), "large565.ppm": rgb565(2048, 1400),
+           "short565.ppm": rgb565(9, 4)[:-7]}
 REDUCED = ["photo.ppm", "short.ppm"]
 
 GROUPS = [
@@ -91,6 +105,9 @@ GROUPS = [
     ("reduce to a palette, atkinson", PHOTO, [], ["-v", "--palette", "#000,#fff,#f00,#0f0,#00f,#ff0,#f80",
                                                   "-d", "4", "--dither", "atkinson"] + REDUCED, None),
     ("reduce to gray, bayer", PHOTO, [], ["--palette", "gray", "-d", "1", "--dither", "bayer"] + REDUCED, None),
+    ("16 bits", SIXTEEN, [], ["-v", "-j", "2", "-d", "16,24", "c565.ppm", "off.ppm", "large565.ppm", "short565.ppm"],
+     None),
+    ("16 bits alone", SIXTEEN, [], ["-v", "-d", "16", "c565.ppm", "off.ppm"], None),
     ("version", {}, [], ["--version"], None),
     ("help", {}, [], ["-h"], None),
     ("depths", {

@@ -136,6 +136,10 @@ typedef enum pixconv_dither {
 PIXCONV_API int pixconv_options_set_colors(pixconv_options* options, int colors);
 PIXCONV_API int pixconv_options_set_dither(pixconv_options* options, pixconv_dither method);
 
+/* Nonzero: 4- and 8-bit files are written run-length encoded (BI_RLE4,
+ * BI_RLE8), as the command line's --rle; other depths as ever. */
+PIXCONV_API int pixconv_options_set_rle(pixconv_options* options, int on);
+
 /* Writes `size` bytes; returns 0 when they were written, anything else to
  * stop (the encode then returns ECALLBACK). */
 typedef int (*pixconv_write_fn)(void* context, const void* data, size_t size);

@@ -28,6 +28,7 @@ struct pixconv_options {
     int colors = 0;       // reduce to this many colors (0: never)
     bool dither = false;  // a method set: reduce to the palette too
     DitherMethod method = DitherMethod::kFloydSteinberg;
+    BmpWriteOptions writing;  // run-length encoding
     pixconv_temp_fn tempNotify = nullptr;
     void* tempContext = nullptr;
 };
@@ -451,6 +452,13 @@ int pixconv_options_set_dither(pixconv_options* options, pixconv_dither method)
     return PIXCONV_OK;
 }
 
+int pixconv_options_set_rle(pixconv_options* options, int on)
+{
+    if (!options) return PIXCONV_EINVAL;
+    options->writing.rle = on != 0;
+    return PIXCONV_OK;
+}
+
 int pixconv_options_set_temp_callback(pixconv_options* options, pixconv_temp_fn notify, void* context)
 {
     if (!options) return PIXCONV_EINVAL;
@@ -468,12 +476,13 @@ int pixconv_encode(const void* pixels, pixconv_format format, uint32_t width, ui
     int error = PIXCONV_OK;
     UniqueBitmap bitmap(Encode(pixels, format, width, height, stride, OptionsOf(options), detail, error));
     if (!bitmap) return error;
-    const std::uint64_t size = BmpFileSize(bitmap.get());
+    const BmpWriteOptions& writing = OptionsOf(options).writing;
+    const std::uint64_t size = BmpFileSize(bitmap.get(), writing);
     Buffer buffer;
     buffer.capacity = static_cast<std::size_t>(size);
     buffer.data = static_cast<unsigned char*>(std::malloc(buffer.capacity));
     if (!buffer.data) return Fail(detail, PIXCONV_ENOMEM);
-    if (WriteBmpThrough(bitmap.get(), Append, &buffer) != 0 || buffer.size != buffer.capacity) {
+    if (WriteBmpThrough(bitmap.get(), Append, &buffer, writing) != 0 || buffer.size != buffer.capacity) {
         std::free(buffer.data);
         return Fail(detail, PIXCONV_ENOMEM);
     }
@@ -491,7 +500,9 @@ int pixconv_encode_to(const void* pixels, pixconv_format format, uint32_t width,
     UniqueBitmap bitmap(Encode(pixels, format, width, height, stride, OptionsOf(options), detail, error));
     if (!bitmap) return error;
     Callback callback{write, context};
-    if (WriteBmpThrough(bitmap.get(), CallWrite, &callback) != 0) return Fail(detail, PIXCONV_ECALLBACK);
+    if (WriteBmpThrough(bitmap.get(), CallWrite, &callback, OptionsOf(options).writing) != 0) {
+        return Fail(detail, PIXCONV_ECALLBACK);
+    }
     if (detail) *detail = pixconv_detail{};
     return PIXCONV_OK;
 }
@@ -560,7 +571,7 @@ int pixconv_convert_file(const char* input, const char* output, const pixconv_op
     if (!bitmap) return FailFromReport(detail, report, input);
     TemporaryNotice notice;
     if (options.tempNotify) notice = {TellTemporary, const_cast<pixconv_options*>(&options)};
-    if (SaveBmpNotifying(bitmap.get(), output, notice) != 0) {
+    if (SaveBmpNotifying(bitmap.get(), output, notice, options.writing) != 0) {
         const int error = errno;
         const pixconv_error code = error == ECANCELED ? PIXCONV_EREFUSED : PIXCONV_EWRITE;
         Fail(detail, code, std::string(output) + ": " + std::strerror(error));

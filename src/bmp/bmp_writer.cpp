@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bmp/run_length.h"
 #include "files/file_ops.h"
 
 namespace {
@@ -56,17 +57,19 @@ UINT ReadColorTable(HBITMAP bitmap, RGBQUAD (&table)[kMaxColors])
 }
 
 // A BMP file's bytes: the headers and the color table as one block, then the
-// bitmap's own pixel rows.
+// bitmap's own pixel rows, or those rows run-length encoded.
 struct BmpBytes {
     unsigned char head[kHeadersSize + 4 * kMaxColors];  // the color table or the masks at most
     std::size_t headSize;
     const void* pixels;
-    std::size_t pixelBytes;
+    std::size_t pixelBytes;  // encoded: the stream's length
+    bool encoded;
+    BITMAP bm;  // encoded: the rows to encode
 };
 
 // Lays out the file for `bitmap`; false, with errno set, for a bitmap that
 // no BMP file can hold.
-bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
+bool LayOutBmp(HBITMAP bitmap, const BmpWriteOptions& options, BmpBytes& bytes)
 {
     DIBSECTION ds{};
     if (GetObjectA(bitmap, sizeof(DIBSECTION), &ds) != static_cast<int>(sizeof(DIBSECTION)) ||
@@ -82,7 +85,19 @@ bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
 
     // At most 2^32 * 2^31 here, so the product cannot wrap; the file limit
     // below bounds it.
-    const std::uint64_t pixelBytes = RowLength(ds.dsBm) * static_cast<std::uint64_t>(ds.dsBm.bmHeight);
+    std::uint64_t pixelBytes = RowLength(ds.dsBm) * static_cast<std::uint64_t>(ds.dsBm.bmHeight);
+    BITMAPINFOHEADER header = ds.dsBmih;
+    const int depth = ds.dsBm.bmBitsPixel;
+    bytes.encoded = options.rle && (depth == 4 || depth == 8);
+    if (bytes.encoded) {
+        // The stream is counted first, and encoded again as it is written.
+        const std::int64_t encoded = EncodeRunLength(static_cast<const unsigned char*>(ds.dsBm.bmBits), RowLength(ds.dsBm),
+                                                     ds.dsBm.bmWidth, ds.dsBm.bmHeight, depth, RleSink{});
+        pixelBytes = static_cast<std::uint64_t>(encoded);
+        header.biCompression = depth == 8 ? BI_RLE8 : BI_RLE4;
+        header.biSizeImage = static_cast<DWORD>(pixelBytes);  // checked against the file's limit below
+        bytes.bm = ds.dsBm;
+    }
     const std::uint64_t offBits = kHeadersSize + (masks ? 12 : 4 * std::uint64_t{colors});
     const std::uint64_t fileSize = offBits + pixelBytes;
     if (fileSize > kLargestFile || pixelBytes > SIZE_MAX) {
@@ -97,7 +112,7 @@ bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
     out.U16(0);
     out.U16(0);
     out.U32(static_cast<std::uint32_t>(offBits));
-    PutInfoHeader(out, ds.dsBmih);
+    PutInfoHeader(out, header);
     if (masks) {
         for (const DWORD mask : ds.dsBitfields) out.U32(mask);
     }
@@ -113,6 +128,29 @@ bool LayOutBmp(HBITMAP bitmap, BmpBytes& bytes)
     return true;
 }
 
+using Write = bool (*)(void* context, const void* data, std::size_t size);
+
+// Hands the file to `write`: the head, then the pixels as they are or
+// encoded.
+bool WriteBmpBytes(const BmpBytes& bytes, Write write, void* context)
+{
+    if (!write(context, bytes.head, bytes.headSize)) return false;
+    if (!bytes.encoded) return write(context, bytes.pixels, bytes.pixelBytes);
+    const BITMAP& bm = bytes.bm;
+    return EncodeRunLength(static_cast<const unsigned char*>(bm.bmBits), RowLength(bm), bm.bmWidth, bm.bmHeight,
+                           bm.bmBitsPixel, RleSink{write, context}) == static_cast<std::int64_t>(bytes.pixelBytes);
+}
+
+bool WriteToPending(void* context, const void* data, std::size_t size)
+{
+    return WritePendingFile(*static_cast<PendingFile*>(context), data, size);
+}
+
+bool WriteToStream(void* context, const void* data, std::size_t size)
+{
+    return WriteAll(static_cast<std::FILE*>(context), data, size);
+}
+
 }  // namespace
 
 int SaveBmp(HBITMAP bitmap, const char* path)
@@ -120,38 +158,33 @@ int SaveBmp(HBITMAP bitmap, const char* path)
     return SaveBmpNotifying(bitmap, path, TemporaryNotice{});
 }
 
-int SaveBmpNotifying(HBITMAP bitmap, const char* path, const TemporaryNotice& notify)
+int SaveBmpNotifying(HBITMAP bitmap, const char* path, const TemporaryNotice& notify, const BmpWriteOptions& options)
 {
     BmpBytes bytes;
-    if (!LayOutBmp(bitmap, bytes)) return -1;
+    if (!LayOutBmp(bitmap, options, bytes)) return -1;
     PendingFile pending;
     pending.notice = notify;
     if (!CreatePendingFile(path, pending)) return -1;
-    if (!WritePendingFile(pending, bytes.head, bytes.headSize) ||
-        !WritePendingFile(pending, bytes.pixels, bytes.pixelBytes) || !CommitPendingFile(pending, path)) {
-        return -1;
-    }
+    if (!WriteBmpBytes(bytes, WriteToPending, &pending) || !CommitPendingFile(pending, path)) return -1;
     return 0;
 }
 
-int WriteBmp(HBITMAP bitmap, std::FILE* stream)
+int WriteBmp(HBITMAP bitmap, std::FILE* stream, const BmpWriteOptions& options)
 {
     BmpBytes bytes;
-    if (!LayOutBmp(bitmap, bytes)) return -1;
-    const bool written = WriteAll(stream, bytes.head, bytes.headSize) &&
-                         WriteAll(stream, bytes.pixels, bytes.pixelBytes) && std::fflush(stream) == 0;
-    return written ? 0 : -1;
+    if (!LayOutBmp(bitmap, options, bytes)) return -1;
+    return WriteBmpBytes(bytes, WriteToStream, stream) && std::fflush(stream) == 0 ? 0 : -1;
 }
 
-int WriteBmpThrough(HBITMAP bitmap, bool (*write)(void* context, const void* data, std::size_t size), void* context)
+int WriteBmpThrough(HBITMAP bitmap, Write write, void* context, const BmpWriteOptions& options)
 {
     BmpBytes bytes;
-    if (!LayOutBmp(bitmap, bytes)) return -1;
-    return write(context, bytes.head, bytes.headSize) && write(context, bytes.pixels, bytes.pixelBytes) ? 0 : -1;
+    if (!LayOutBmp(bitmap, options, bytes)) return -1;
+    return WriteBmpBytes(bytes, write, context) ? 0 : -1;
 }
 
-std::uint64_t BmpFileSize(HBITMAP bitmap)
+std::uint64_t BmpFileSize(HBITMAP bitmap, const BmpWriteOptions& options)
 {
     BmpBytes bytes;
-    return LayOutBmp(bitmap, bytes) ? bytes.headSize + bytes.pixelBytes : 0;
+    return LayOutBmp(bitmap, options, bytes) ? bytes.headSize + bytes.pixelBytes : 0;
 }

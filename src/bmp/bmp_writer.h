@@ -19,6 +19,10 @@
 // bits).  At 16 bits the header says BI_BITFIELDS, and the masks of red,
 // green and blue (F800, 07E0, 001F: RGB565) take the table's place, 12
 // bytes, so the pixels begin at 66.
+//
+// Run-length encoded (BmpWriteOptions::rle, 4 and 8 bits only): the header
+// says BI_RLE4 or BI_RLE8, biSizeImage and the pixels are the encoded
+// stream's (bmp/run_length.h), and bfSize is bfOffBits plus its length.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,11 @@
 
 #include "bitmap/bitmap_object.h"
 #include "files/file_ops.h"
+
+// How the file is written, beyond what the bitmap says.
+struct BmpWriteOptions {
+    bool rle = false;  // 4- and 8-bit bitmaps run-length encoded; the others as ever
+};
 
 // Writes `bitmap` to `path`, replacing any file of that name.  The file is
 // written under a temporary name beside `path` and takes its name only when
@@ -39,16 +48,19 @@ int SaveBmp(HBITMAP bitmap, const char* path);
 // Writes `bitmap` as BMP to an open stream (the standard output) and flushes
 // it.  Returns 0 when every byte was handed on, -1 with errno set otherwise;
 // what was written before a failure stays written.
-int WriteBmp(HBITMAP bitmap, std::FILE* stream);
+int WriteBmp(HBITMAP bitmap, std::FILE* stream, const BmpWriteOptions& options = {});
 
 // Hands the BMP file of `bitmap` to `write` in pieces, in order: the headers
 // and color table, then the pixel rows.  Returns 0 once every piece was
 // taken, -1 when `write` returned false (then no more pieces follow) or no
 // BMP file can hold the bitmap (errno EFBIG).
-int WriteBmpThrough(HBITMAP bitmap, bool (*write)(void* context, const void* data, std::size_t size), void* context);
+int WriteBmpThrough(HBITMAP bitmap, bool (*write)(void* context, const void* data, std::size_t size), void* context,
+                    const BmpWriteOptions& options = {});
 
 // Like SaveBmp, with `notify` told of the temporary file (PendingFile).
-int SaveBmpNotifying(HBITMAP bitmap, const char* path, const TemporaryNotice& notify);
+int SaveBmpNotifying(HBITMAP bitmap, const char* path, const TemporaryNotice& notify,
+                     const BmpWriteOptions& options = {});
 
-// The size of the BMP file of `bitmap`, or 0 when none can hold it.
-std::uint64_t BmpFileSize(HBITMAP bitmap);
+// The size of the BMP file of `bitmap`, or 0 when none can hold it.  Run-
+// length encoded, it takes a pass over the pixels.
+std::uint64_t BmpFileSize(HBITMAP bitmap, const BmpWriteOptions& options = {});

@@ -92,9 +92,17 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const S
         const std::lock_guard<std::mutex> lock(run.writtenLock);
         file.writtenBefore = run.written.count(identity) > 0;
     }
+    BmpWriteOptions writing;
+    writing.rle = settings.rle;
     if (!file.writtenBefore) {
-        file.written = (toStdout ? WriteBmp(bitmap, stdout) : SaveBmpNotifying(bitmap, outputName, EndingNotice())) == 0;
+        file.written = (toStdout ? WriteBmp(bitmap, stdout, writing)
+                                 : SaveBmpNotifying(bitmap, outputName, EndingNotice(), writing)) == 0;
         file.writeError = errno;
+    }
+    // -v compares an encoded file with the plain one.
+    if (file.written && settings.verbose && settings.rle && (file.depth == 4 || file.depth == 8)) {
+        file.encodedBytes = BmpFileSize(bitmap, writing);
+        file.plainBytes = BmpFileSize(bitmap);
     }
     if (file.written && remember && IdentifyEntry(outputName, identity)) {
         const std::lock_guard<std::mutex> lock(run.writtenLock);

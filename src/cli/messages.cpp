@@ -193,6 +193,19 @@ void PrintWritten(const FileReport& file, const Settings& settings, const Stream
     if (!file.written && settings.verbose) {
         Print(streams, streams.errors, "pixconv: %s: %s\n", file.outputName.c_str(), WriteFailureCause(file).c_str());
     }
+    // Run-length encoding, measured against the plain file; it is written
+    // even where it is larger, as asked.
+    if (file.encodedBytes > 0) {
+        const auto encoded = static_cast<unsigned long long>(file.encodedBytes);
+        const auto plain = static_cast<unsigned long long>(file.plainBytes);
+        if (encoded > plain) {
+            Print(streams, streams.errors, "pixconv: %s: warning: run-length encoded in %llu bytes, more than the %llu "
+                  "bytes of the file without it\n", file.path.c_str(), encoded, plain);
+        } else {
+            Print(streams, streams.errors, "pixconv: %s: run-length encoded in %llu bytes, %llu%% of the %llu bytes "
+                  "of the file without it\n", file.path.c_str(), encoded, (encoded * 100 + plain / 2) / plain, plain);
+        }
+    }
     // A fixed palette that missed a color, where a deeper depth took the image.
     if (file.written && settings.verbose && file.load.missedDepth > 0) {
         const ColorKey color = file.load.refusedColor;

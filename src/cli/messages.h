@@ -2,6 +2,7 @@
 // on, in the plain, -q and -v forms, and the usage, help and version texts.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -36,6 +37,9 @@ struct FileReport {
     bool written = false;
     bool writtenBefore = false;  // not written: an output of this run has that name
     int writeError = 0;          // errno of a failed write
+    // Written run-length encoded and measured (-v): the file's size, and
+    // what it would have been without encoding.
+    std::uint64_t encodedBytes = 0, plainBytes = 0;
 };
 
 // The points of a conversion at which lines are printed.

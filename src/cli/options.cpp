@@ -121,6 +121,10 @@ const Option kOptions[] = {
      "it does not fit: none (the nearest color), floyd-steinberg,\n"
      "atkinson or bayer; with --palette, the first listed depth\n"
      "that takes the palette is written, reduced where needed"},
+    {nullptr, "--rle", nullptr, nullptr, OptionKind::kSetting,
+     [](Settings& s, const char*, std::string&) { return s.rle = true; },
+     "write 4- and 8-bit files run-length encoded (BI_RLE4,\n"
+     "BI_RLE8), for readers that take it; other depths as ever"},
     {"-j", "--jobs", "N", "a number of jobs", OptionKind::kSetting, TakeJobs,
      "convert up to N files at once, and fill a large image with\n"
      "the threads that are free; 0: as many as the machine has\n"

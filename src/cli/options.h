@@ -24,6 +24,7 @@ struct Settings {
     int colors = 0;                      // --colors: reduce to this many colors where more (0: never)
     bool dither = false;                 // --dither given: reduce to the palette where it does not fit
     DitherMethod method = DitherMethod::kFloydSteinberg;  // --dither: how
+    bool rle = false;                    // --rle: 4 and 8 bits run-length encoded
 };
 
 // What a command line asks the program to do.
