@@ -193,12 +193,14 @@ Claim ReadClaim(const std::string& path, bool netpbm)
 // ramps, the image's own colors in reverse order, or the later half of
 // them (so that some images have colors outside it); bit 6 --netpbm.
 // 16 bits join the depths where bit 5 of the input's length is set
-// (With16).
+// (With16), and bit 6 of it also writes the file run-length encoded
+// (CheckRunLength).
 struct Choice {
     DepthList depths = kSmallestExactDepths;
     int palette = 0;
     bool netpbm = false;
     bool reduce = false;  // also check a reduction (CheckReduction)
+    bool rle = false;     // also write run-length encoded (CheckRunLength)
 };
 
 Choice ChoiceOf(std::uint8_t byte)
@@ -220,6 +222,7 @@ Choice ChoiceOf(std::uint8_t byte)
 // Adds 16 bits to the choice's depths where the input's length says so.
 void With16(Choice& choice, std::size_t size)
 {
+    choice.rle = size >> 6 & 1;
     if (!(size >> 5 & 1)) return;
     const int depths[] = {16};
     DepthList list = choice.depths;
@@ -782,6 +785,91 @@ void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, in
     }
 }
 
+// The pixel indexes of a run-length stream of `height` rows of `width`
+// pixels at 4 or 8 bits, one a byte, bottom row first, decoded by the
+// rules alone; CHECK fails at anything the writer must not write: a
+// delta, a line ended early or late, a run across a row's end, an
+// absolute run under 3 pixels or, at 4 bits, of odd length, padding that
+// is not zero, bytes after the end of bitmap, or none.
+std::vector<unsigned char> DecodeRunLength(const unsigned char* in, std::size_t size, std::int64_t width,
+                                           std::int64_t height, int depth)
+{
+    std::vector<unsigned char> pixels;
+    std::size_t at = 0;
+    std::int64_t row = 0, x = 0;
+    const auto next = [&]() {
+        CHECK(at < size);
+        return in[at++];
+    };
+    const auto put = [&](unsigned index) {
+        CHECK(x < width);
+        pixels.push_back(static_cast<unsigned char>(index));
+        ++x;
+    };
+    for (;;) {
+        const unsigned count = next(), value = next();
+        if (count > 0) {
+            for (unsigned k = 0; k < count; ++k) put(depth == 8 ? value : k % 2 ? value & 15 : value >> 4);
+            continue;
+        }
+        CHECK(value != 2);
+        if (value <= 1) {
+            CHECK(x == width);
+            ++row;
+            x = 0;
+            CHECK((value == 1) == (row == height));
+            if (value == 1) break;
+            continue;
+        }
+        CHECK(depth == 8 || value % 2 == 0);
+        const unsigned bytes = depth == 8 ? value : value / 2;
+        for (unsigned k = 0; k < value; ++k) {
+            CHECK(at + (depth == 8 ? k : k / 2) < size);
+            const unsigned packed = in[at + (depth == 8 ? k : k / 2)];
+            put(depth == 8 ? packed : k % 2 ? packed & 15 : packed >> 4);
+        }
+        at += bytes;
+        if (bytes % 2) CHECK(next() == 0);
+    }
+    CHECK(at == size);
+    return pixels;
+}
+
+// The bitmap written run-length encoded: at 4 and 8 bits the plain file's
+// headers and table but for the compression and the sizes, and a stream
+// that decodes to its pixels; at other depths the plain file itself.
+void CheckRunLength(const std::string& outPath, HBITMAP bitmap)
+{
+    const std::string encodedPath = outPath + ".rle.bmp";
+    BmpWriteOptions writing;
+    writing.rle = true;
+    CHECK(SaveBmpNotifying(bitmap, encodedPath.c_str(), TemporaryNotice{}, writing) == 0);
+    const std::vector<unsigned char> plain = ReadAll(outPath);
+    const std::vector<unsigned char> encoded = ReadAll(encodedPath);
+    const int depth = plain[28] | plain[29] << 8;
+    if (depth != 4 && depth != 8) {
+        CHECK(encoded == plain);
+        return;
+    }
+    const std::uint32_t offBits = U32(plain, 10);
+    CHECK(encoded.size() >= offBits && U32(encoded, 10) == offBits && U32(encoded, 2) == encoded.size());
+    CHECK(U32(encoded, 30) == (depth == 8 ? 1u : 2u) && U32(encoded, 34) == encoded.size() - offBits);
+    for (std::size_t i = 0; i < offBits; ++i) {
+        if (i < 2 || i >= 6) CHECK((i >= 30 && i < 38) || encoded[i] == plain[i]);
+    }
+    const std::int64_t width = static_cast<std::int32_t>(U32(plain, 18)), height = static_cast<std::int32_t>(U32(plain, 22));
+    const std::vector<unsigned char> indexes =
+        DecodeRunLength(encoded.data() + offBits, encoded.size() - offBits, width, height, depth);
+    const std::size_t stride = static_cast<std::size_t>((width * depth + 31) / 32 * 4);
+    for (std::int64_t y = 0; y < height; ++y) {
+        const unsigned char* row = plain.data() + offBits + static_cast<std::size_t>(y) * stride;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const unsigned index = depth == 8 ? row[x] : x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4;
+            CHECK(indexes[static_cast<std::size_t>(y * width + x)] == index);
+        }
+    }
+}
+
 // The same input through the library's C API: decoded from memory (with
 // --netpbm) it is the image worked out above, and its pixels encoded with
 // the choice's depths and palette give the very file the conversion wrote
@@ -948,6 +1036,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bitmap) {
             CHECK(SaveBmp(bitmap.get(), outPath.c_str()) == 0);
             CheckBmp(outPath, bitmap.get(), reference.get(), expected, table);
+            if (choice.rle) CheckRunLength(outPath, bitmap.get());
         }
         CheckPublicApi(data, size, choice, palette, decoded, bitmap ? ReadAll(outPath) : std::vector<unsigned char>());
         if (choice.reduce) CheckReduction(inPath, outPath, choice, palette, order, size);

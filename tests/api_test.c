@@ -106,6 +106,59 @@ static void round_trips(void)
     pixconv_options_free(options);
 }
 
+/* Appends to a buffer of 4096 bytes. */
+static int collect(void* context, const void* data, size_t size)
+{
+    uint8_t* buffer = context;
+    size_t used;
+    memcpy(&used, buffer, sizeof used);
+    if (used + size > 4096 - sizeof used) return 1;
+    memcpy(buffer + sizeof used + used, data, size);
+    used += size;
+    memcpy(buffer, &used, sizeof used);
+    return 0;
+}
+
+/* The opt-in kinds: 16 bits where the list has it and the colors are
+ * exact there, and run-length encoding, the same through either encode. */
+static void more_kinds(void)
+{
+    pixconv_options* options = pixconv_options_new();
+    const int sixteen[] = {16, 24};
+    CHECK(pixconv_options_set_depths(options, sixteen, 2) == PIXCONV_OK);
+    const uint8_t exact[6] = {0, 4, 8, 255, 255, 255}, inexact[6] = {0, 5, 8, 255, 255, 255};
+    void* bmp = NULL;
+    size_t size = 0;
+    CHECK(pixconv_encode(exact, PIXCONV_RGB8, 2, 1, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
+    const uint8_t* b = bmp;
+    CHECK(size == 70 && b[28] == 16 && u32(b + 30) == 3 && u32(b + 10) == 66 && u32(b + 54) == 0xF800);
+    CHECK(b[66] == 0x21 && b[67] == 0x00 && b[68] == 0xFF && b[69] == 0xFF);
+    pixconv_free(bmp);
+    CHECK(pixconv_encode(inexact, PIXCONV_RGB8, 2, 1, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
+    CHECK(((const uint8_t*)bmp)[28] == 24);
+    pixconv_free(bmp);
+
+    /* 100 x 4 pixels of 20 colors in runs of 5: 8 bits, encoded. */
+    uint8_t* rgb = cycling(20, 1, 20);
+    uint8_t runs[100 * 4 * 3];
+    for (int i = 0; i < 400; ++i) memcpy(runs + 3 * i, rgb + 3 * (i % 100 / 5), 3);
+    free(rgb);
+    CHECK(pixconv_options_set_depths(options, (const int[]){4, 8, 24}, 3) == PIXCONV_OK);
+    CHECK(pixconv_options_set_rle(options, 1) == PIXCONV_OK);
+    CHECK(pixconv_options_set_rle(NULL, 1) == PIXCONV_EINVAL);
+    CHECK(pixconv_encode(runs, PIXCONV_RGB8, 100, 4, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
+    b = bmp;
+    /* Each row: 20 runs of two bytes and its end. */
+    CHECK(b[28] == 8 && u32(b + 30) == 1 && u32(b + 34) == 4 * 42 && size == 1078 + 4 * 42 && u32(b + 2) == size);
+    uint8_t through[4096] = {0};
+    CHECK(pixconv_encode_to(runs, PIXCONV_RGB8, 100, 4, 0, options, collect, through, NULL) == PIXCONV_OK);
+    size_t used;
+    memcpy(&used, through, sizeof used);
+    CHECK(used == size && memcmp(through + sizeof used, bmp, size) == 0);
+    pixconv_free(bmp);
+    pixconv_options_free(options);
+}
+
 /* Reduction: an image of more colors than asked for comes out at the
  * depth that holds them, every pixel one of the table's; an image that
  * fits comes out as without reduction; the rules' errors are EINVAL. */
@@ -352,6 +405,7 @@ int main(int argc, char** argv)
     const char* folder = argc > 1 ? argv[1] : ".";
     round_trips();
     reductions();
+    more_kinds();
     errors(folder);
     threads();
     printf("%d passed, %d failed\n", passed, failed);

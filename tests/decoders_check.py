@@ -6,7 +6,8 @@ the pixconv binary named on the command line, with the default depths and
 with depth lists and palettes (-d, --palette); each BMP must decode, with
 both ImageMagick and Pillow, to exactly the input's pixels, at the depth and
 with the color table that the input's colors and the options call for.
-The opt-in kinds (16 bits) are read by gdk-pixbuf and SDL2 as well.
+The opt-in kinds (16 bits, run-length encoding) are read by gdk-pixbuf and
+SDL2 as well.
 
 Exits 77 (skipped) when a decoder is missing, unless PIXCONV_REQUIRE_DECODERS
 is set, as CI does.
@@ -129,6 +130,35 @@ def floored_565(raster):
     """The samples as readers that widen by v * 255 / max, rounded down, read
     them back (Pillow, SDL2)."""
     return bytes((s >> 3) * 255 // 31 if i % 3 != 1 else (s >> 2) * 255 // 63 for i, s in enumerate(raster))
+
+
+def run_length(pixconv, folder, names):
+    """--rle: every 4- and 8-bit file encoded, and read exactly by every
+    reader; the others as without it."""
+    failures = []
+    encoded = 0
+    for label, options in (("--rle", ["--rle"]), ("--rle -d 1,8,24", ["--rle", "-d", "1,8,24"])):
+        out = os.path.join(folder, "out-rle-" + str(len(options)))
+        os.mkdir(out)
+        subprocess.run([pixconv, "-q", "-o", out] + options + [n + ".ppm" for n in names], cwd=folder, check=True)
+        for name in names:
+            width, height, raster = read_ppm(os.path.join(folder, name + ".ppm"))
+            path = os.path.join(out, name + ".bmp")
+            bmp = open(path, "rb").read()
+            depth, compression, image_size = struct.unpack_from("<HII", bmp, 28)
+            offset = struct.unpack_from("<I", bmp, 10)[0]
+            if compression != {4: 2, 8: 1}.get(depth, 0):
+                failures.append(f"{label}: {name}: compression {compression} at {depth} bits")
+            if struct.unpack_from("<I", bmp, 2)[0] != len(bmp) or image_size != len(bmp) - offset:
+                failures.append(f"{label}: {name}: sizes in the header")
+            encoded += compression != 0
+            for reader, read in readers.READERS.items():
+                got = read(path)
+                if got is None or got[:2] != (width, height) or got[3] != raster:
+                    failures.append(f"{label}: {name}: {reader} reads other pixels")
+    if encoded < 10:
+        failures.append(f"--rle: only {encoded} files encoded")
+    return failures
 
 
 def rgb565(pixconv, folder, names):
@@ -399,13 +429,15 @@ def main():
         failures += netpbm_forms(pixconv, folder)
         failures += reductions(pixconv, folder, names)
         failures += rgb565(pixconv, folder, names)
+        failures += run_length(pixconv, folder, names)
         for name in names:
             print(f"{name:>12}: " + ", ".join(f"{depths[p[0], name]:>2}" for p in passes) + " bits")
         if failures:
             print("\n".join(failures))
             return 1
         print(f"{len(names)} images in {len(passes)} ways decoded exactly by Pillow and ImageMagick, reduced in 5 "
-              "ways to tables that both read alike, and at 16 bits read alike by four readers")
+              "ways to tables that both read alike, and at 16 bits and run-length encoded read alike by four "
+              "readers")
         return 0
     finally:
         shutil.rmtree(folder)

@@ -108,6 +108,10 @@ GROUPS = [
     ("16 bits", SIXTEEN, [], ["-v", "-j", "2", "-d", "16,24", "c565.ppm", "off.ppm", "large565.ppm", "short565.ppm"],
      None),
     ("16 bits alone", SIXTEEN, [], ["-v", "-d", "16", "c565.ppm", "off.ppm"], None),
+    ("run-length encoded", {"flag.ppm": ppm(90, 3, [(255 * (x // 30 % 2), 0, 200) for x in range(270)]),
+                            "gray.ppm": ppm(300, 2, [(x % 256,) * 3 for x in range(600)]), "red.ppm": RED,
+                            "photo.ppm": photo(40, 20)},
+     [], ["-v", "--rle", "-d", "4,8,24", "flag.ppm", "gray.ppm", "red.ppm", "photo.ppm"], None),
     ("version", {}, [], ["--version"], None),
     ("help", {}, [], ["-h"], None),
     ("depths", {
