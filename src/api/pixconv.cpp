@@ -144,57 +144,6 @@ const ReductionRequest* ReductionOf(const pixconv_options& options, ReductionReq
     return problem.empty() ? &request : nullptr;
 }
 
-// Pixels in memory at one depth, exactly or, with `reduce`, reduced; null
-// when the depth cannot hold them, with `report` saying why.
-HBITMAP EncodeAtDepth(MemoryRaster source, std::int32_t width, std::int32_t height, int depth,
-                      const PaletteTable* fixed, const pixconv_options& options, const ReductionRequest* reduce,
-                      PpmLoadReport& report)
-{
-    report.depth = depth;
-    report.width = width;
-    report.height = height;
-    void* pixels = nullptr;
-    UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, LoadOptionsOf(options), &report, &pixels));
-    if (!bitmap) return nullptr;
-    BITMAP bm{};
-    GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
-    RasterReader reader{nullptr};
-    reader.memory = &source;
-    auto* bits = static_cast<unsigned char*>(pixels);
-    if (reduce && width > kMostReducedWidth) return FailLoad(&report, PpmProblem::kTooWideToReduce), nullptr;
-    if (reduce) {
-        PaletteTable table;
-        if (fixed) {
-            table = *fixed;
-        } else {
-            // The colors are chosen from a first reading of the pixels.
-            ColorHistogram histogram;
-            if (!StartHistogram(histogram)) return FailLoad(&report, PpmProblem::kNoMemory), nullptr;
-            MemoryRaster first = source;
-            RasterReader counting{nullptr};
-            counting.memory = &first;
-            HistogramOfRaster(counting, width, height, histogram);
-            ChooseColors(histogram, reduce->colors, table);
-        }
-        if (!FillReduced(reader, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, *reduce, table,
-                         nullptr)) {
-            return FailLoad(&report, PpmProblem::kNoMemory), nullptr;
-        }
-        report.colors = table.count;
-        report.reduced = true;
-        return bitmap.release();
-    }
-    IndexedFill found;
-    if (!FillAtDepth(&reader, nullptr, 1, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, fixed,
-                     found)) {
-        RecordColorRefusal(report, found, fixed != nullptr, depth);
-        return nullptr;
-    }
-    if (options.colors > 0 && found.colors > options.colors) return FailLoad(&report, PpmProblem::kTooManyColors), nullptr;
-    report.colors = found.colors;
-    return bitmap.release();
-}
-
 // The bitmap of pixels in memory at the first depth of the options that
 // holds them; null with `error` set (and `detail`) otherwise.
 HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, std::uint32_t height, std::size_t stride,
@@ -261,8 +210,12 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
         if (fixed && !PaletteAtDepth(options.palette, depth, table)) continue;
         tried = true;
         PpmLoadReport attempt;
-        HBITMAP bitmap = EncodeAtDepth(source, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                                       depth, fixed ? &table : nullptr, options, reducing ? reduce : nullptr, attempt);
+        LoadOptions load = LoadOptionsOf(options);
+        load.palette = fixed ? &table : nullptr;
+        load.mostColors = options.colors;
+        load.reduce = reducing ? reduce : nullptr;
+        HBITMAP bitmap = LoadPixels(source, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), depth,
+                                    load, attempt);
         if (bitmap) return bitmap;
         if (!causeFound) {
             cause = attempt;

@@ -571,6 +571,61 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     return bitmap.release();
 }
 
+HBITMAP LoadPixels(MemoryRaster source, std::int32_t width, std::int32_t height, int depth, const LoadOptions& options,
+                   PpmLoadReport& report)
+{
+    report.depth = depth;
+    report.width = width;
+    report.height = height;
+    const ReductionRequest* reduce = options.reduce;
+    const PaletteTable* fixed = options.palette;
+    if (reduce && width > kMostReducedWidth) return FailLoad(&report, PpmProblem::kTooWideToReduce), nullptr;
+    void* pixels = nullptr;
+    UniqueBitmap bitmap(CreateImageBitmap(width, height, depth, options, &report, &pixels));
+    if (!bitmap) return nullptr;
+    BITMAP bm{};
+    GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
+    RasterReader reader{nullptr};
+    reader.memory = &source;
+    auto* bits = static_cast<unsigned char*>(pixels);
+    if (reduce) {
+        PaletteTable table;
+        if (fixed) {
+            table = *fixed;
+        } else {
+            // The colors are chosen from a first reading of the pixels.
+            ColorHistogram histogram;
+            if (!StartHistogram(histogram)) return FailLoad(&report, PpmProblem::kNoMemory), nullptr;
+            MemoryRaster first = source;
+            RasterReader counting{nullptr};
+            counting.memory = &first;
+            HistogramOfRaster(counting, width, height, histogram);
+            ChooseColors(histogram, reduce->colors, table);
+        }
+        ReductionMeasure measure;
+        if (!FillReduced(reader, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, *reduce, table,
+                         reduce->measure ? &measure : nullptr)) {
+            return FailLoad(&report, PpmProblem::kNoMemory), nullptr;
+        }
+        report.colors = table.count;
+        report.reduced = true;
+        report.colorsBefore = measure.distinctColors;
+        report.meanDelta = measure.pixels > 0 ? measure.deltaSum / static_cast<double>(measure.pixels) : 0;
+        return bitmap.release();
+    }
+    IndexedFill found;
+    if (!FillAtDepth(&reader, nullptr, 1, bitmap.get(), bits, bm.bmHeight, RowLength(bm), width, height, depth, fixed,
+                     found)) {
+        RecordColorRefusal(report, found, fixed != nullptr, depth);
+        return nullptr;
+    }
+    if (options.mostColors > 0 && found.colors > options.mostColors) {
+        return FailLoad(&report, PpmProblem::kTooManyColors), nullptr;
+    }
+    report.colors = found.colors;
+    return bitmap.release();
+}
+
 int ReductionDepth(const DepthList& depths, const FixedPalette* palette, const ReductionRequest& request)
 {
     int chosen = 0;

@@ -36,6 +36,7 @@
 #include "input/netpbm.h"
 #include "rows/row_kinds.h"
 
+struct MemoryRaster;  // raster_input.h
 
 // How one load reads and fills, beyond the plain rules.
 struct LoadOptions {
@@ -160,7 +161,15 @@ bool LoadPaletteImage(const char* path, bool netpbm, FixedPalette& palette, PpmL
 HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, const LoadOptions& limits,
                           PpmLoadReport* report, void** pixels);
 
-// Loads `path` into a new bitmap of `depth` bits per pixel (1, 4, 8 or 24).
+// Loads pixels in memory (`source`, read from its first pixel on) into a
+// new bitmap at `depth`, as LoadOpenedPpm loads a file: exactly, refused
+// for a color the depth cannot take, or reduced as `options.reduce` asks;
+// the options' palette, mostColors and limits count as for a file.  Null,
+// with the report saying why, when the depth cannot hold them.
+HBITMAP LoadPixels(MemoryRaster source, std::int32_t width, std::int32_t height, int depth, const LoadOptions& options,
+                   PpmLoadReport& report);
+
+// Loads `path` into a new bitmap of `depth` bits per pixel (1, 4, 8, 16 or 24).
 // Returns null when the file cannot be opened or read, its header is invalid,
 // the bitmap cannot be created, or the image has more colors than an indexed
 // depth can hold; the first and third print a message to the standard error.
