@@ -20,8 +20,8 @@ const std::string kUsage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n
 // After a usage error: every option, and where to read more.
 const std::string kOptionsUsage =
     "Usage: pixconv [-o DIR] [-d LIST] [-j N] [-q] [-v] [--palette FILE]\n"
-    "               [--colors N] [--dither METHOD] [--rle] [--netpbm] [--strict]\n"
-    "               [--] file.ppm|- ...\n"
+    "               [--colors N] [--dither METHOD] [--frames] [--rle] [--netpbm]\n"
+    "               [--strict] [--] file.ppm|- ...\n"
     "Try 'pixconv --help'.\n";
 const std::string kMissingErr = "\nCannot find missing.ppm.\nCannot find missing.ppm.\nCannot find missing.ppm.";
 

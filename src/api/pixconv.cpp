@@ -72,6 +72,7 @@ pixconv_error ErrorFor(PpmProblem problem)
     case PpmProblem::kMaxValueRange:
     case PpmProblem::kPamHeader:
     case PpmProblem::kSampleAboveMax:
+    case PpmProblem::kMoreImages:
     case PpmProblem::kRasterJunk: return PIXCONV_EFORMAT;
     }
     return PIXCONV_EFORMAT;

@@ -20,6 +20,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "files/file_ops.h"
+#include "input/frames.h"
 #include "input/ppm_reader.h"
 #include "threads/threads.h"
 #ifdef _WIN32
@@ -48,6 +49,10 @@ struct Run {
     // Two names of the run may be one file (Windows drops a name's trailing
     // dots and spaces), so every output is remembered, as with -o.
     bool namesMayMeet = false;
+    // Several inputs' frames may have one name: each frame's output is
+    // remembered.  (One input's frames never meet, so an endless stream
+    // costs no memory for them.)
+    bool framesMayMeet = false;
     std::mutex writtenLock;  // over `written`, with -j
     // With -o: the outputs this run wrote, so that none is replaced by a
     // later input of the same name.
@@ -72,12 +77,14 @@ bool EndsWith(const char* name, std::size_t length, const char* extension)
 // it could not be written.  `found`: the input was found on disk by a
 // wildcard, and its output is written as a file of that name, whatever the
 // name (on Windows, aux.bmp is then a file, not the AUX device).
-bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const Streams& streams)
+bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const Streams& streams,
+                 const std::string* frameOutput = nullptr)
 {
     const Settings& settings = run.settings;
     const bool toStdout = file.standardInput;
     file.outputName = toStdout ? kStandardStreams : OutputNameFor(file.path.c_str(), settings.netpbm);
     if (settings.outputFolder && !toStdout) file.outputName = PathInFolder(settings.outputFolder, file.outputName);
+    if (frameOutput) file.outputName = *frameOutput;
     PrintFileLines(FileStage::kWriting, file, settings, streams);
 
     // With an output folder, with --netpbm (a.ppm and a.pgm both give
@@ -85,7 +92,8 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const S
     // Windows), an output that this run wrote is not replaced.
     const std::string target = found ? DiskPath(file.outputName) : file.outputName;
     const char* outputName = target.c_str();
-    const bool remember = (settings.outputFolder || settings.netpbm || run.namesMayMeet) && !toStdout;
+    const bool remember = frameOutput ? run.framesMayMeet
+                                      : (settings.outputFolder || settings.netpbm || run.namesMayMeet) && !toStdout;
     FileIdentity identity;
     // By the output name's own entry: a link is replaced, never followed.
     if (remember && IdentifyEntry(outputName, identity)) {
@@ -161,6 +169,74 @@ bool ConvertFile(const FileName& input, Run& run, const Streams& streams, const 
     }
     if (!converted) ++run.failures;
     return converted;
+}
+
+// Converts every image of one input (--frames), each written as a file of
+// its own, numbered from 1, before the next is read; false when any could
+// not be converted or written.  An image whose colors no depth takes fails
+// alone; one that is not valid ends the input, whose bytes after it cannot
+// be followed.
+bool ConvertFrames(const FileName& input, Run& run, const Streams& streams, const Conversion& conversion)
+{
+    const Settings& settings = run.settings;
+    const bool standardInput = !input.found && input.name == kStandardStreams;
+    UniqueFile opened;
+    PpmLoadReport openFailure;
+    openFailure.holdMessages = true;
+    if (standardInput) {
+        UseBinaryMode(stdin);
+    } else {
+        const std::string onDisk = input.found ? DiskPath(input.name) : std::string();
+        opened = OpenToLoad(input.name.c_str(), input.found ? onDisk.c_str() : nullptr, &openFailure);
+    }
+    std::FILE* stream = standardInput ? stdin : opened.get();
+    if (stream) WidenPipe(stream);
+    // NAME-000001.bmp: NAME the output name without --frames, less ".bmp".
+    std::string base = standardInput ? "frame" : OutputNameFor(input.name.c_str(), settings.netpbm);
+    if (!standardInput) base.resize(base.size() - 4);
+    if (settings.outputFolder) base = PathInFolder(settings.outputFolder, base);
+    bool all = true;
+    // A read failure's buffer is the frame's, so that it is one frame's worth.
+    Frame frame;
+    for (std::uint64_t number = 1;; ++number) {
+        FileReport file;
+        file.path = input.name + ", frame " + std::to_string(number);
+        FrameRead read = FrameRead::kInvalid;
+        if (!stream) {
+            file.load = openFailure;
+            file.path = input.name;
+        } else {
+            read = ReadFrame(stream, conversion, frame);
+            file.load = frame.found;
+        }
+        if (read == FrameRead::kEnd && number > 1) break;
+        if (read == FrameRead::kEnd) file.load.problem = PpmProblem::kEmpty;
+        PrintFileLines(FileStage::kLoading, file, settings, streams);
+        UniqueBitmap bitmap;
+        if (read == FrameRead::kImage) {
+            const PpmSource source{file.path.c_str(), nullptr, nullptr, &frame};
+            bitmap.reset(LoadPpmAtSmallestDepth(source, conversion, &file.load));
+        }
+        file.loaded = bitmap != nullptr;
+        if (file.loaded) {
+            BITMAP bm{};
+            GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
+            file.width = bm.bmWidth;
+            file.height = bm.bmHeight;
+            file.depth = bm.bmBitsPixel;
+        }
+        PrintFileLines(FileStage::kLoaded, file, settings, streams);
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "-%06llu.bmp", static_cast<unsigned long long>(number));
+        const std::string output = base + digits;
+        const bool converted = file.loaded && WriteOutput(bitmap.get(), file, input.found, run, streams, &output);
+        if (!converted) {
+            ++run.failures;
+            all = false;
+        }
+        if (read != FrameRead::kImage) break;
+    }
+    return all;
 }
 
 // The file each file's output may be: its folder's identity and its name
@@ -464,7 +540,7 @@ int PixconvMain(int argc, char** argv)
     for (const FileName& name : names) fromStdin += !name.found && name.name == kStandardStreams;
     if (fromStdin > 1) return PrintUsageError("- (the standard input) may be named only once");
     // "-" among the files: the standard output carries its BMP.
-    const bool pipeline = fromStdin == 1;
+    const bool pipeline = fromStdin == 1 && !run.settings.frames;
     if (pipeline && IsTerminal(stdout)) {
         return PrintUsageError("the standard output is a terminal: redirect it to a file or a pipe for the BMP of -");
     }
@@ -484,7 +560,15 @@ int PixconvMain(int argc, char** argv)
     // several at once.
     bool allConverted = true;
     const int jobs = run.settings.jobs;
-    if (jobs <= 1 || names.size() <= 1) {
+    if (run.settings.frames) {
+        // Inputs one after another, frames in order.
+        run.conversion.netpbm = true;
+        run.conversion.threads = jobs;
+        run.framesMayMeet = names.size() > 1;
+        for (const FileName& name : names) {
+            allConverted = ConvertFrames(name, run, run.streams, run.conversion) && allConverted;
+        }
+    } else if (jobs <= 1 || names.size() <= 1) {
         run.conversion.threads = jobs;
         for (const FileName& name : names) {
             allConverted = ConvertFile(name, run, run.streams, run.conversion, nullptr) && allConverted;

@@ -174,6 +174,9 @@ void PrintLoaded(const FileReport& file, const Settings& settings, const Streams
         Print(streams, streams.errors, "pixconv: %s: warning: the file ends %s short of its raster; the missing pixels are white\n",
               path, MissingPart(file.load).c_str());
     }
+    if (file.load.moreImages) {
+        Print(streams, streams.errors, "pixconv: %s: more images follow; --frames converts them\n", path);
+    }
     if (file.load.rounded > 0) {
         Print(streams, streams.errors,
               "pixconv: %s: warning: %llu sample%s of maximum value %d did not map exactly to 0 to 255 and %s "

@@ -121,6 +121,11 @@ const Option kOptions[] = {
      "it does not fit: none (the nearest color), floyd-steinberg,\n"
      "atkinson or bayer; with --palette, the first listed depth\n"
      "that takes the palette is written, reduced where needed"},
+    {nullptr, "--frames", nullptr, nullptr, OptionKind::kSetting,
+     [](Settings& s, const char*, std::string&) { return s.frames = true; },
+     "read every image of each input, one after another, by the\n"
+     "--netpbm rules, and write NAME-000001.bmp and on (from -:\n"
+     "frame-000001.bmp and on), each by the depth rule"},
     {nullptr, "--rle", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.rle = true; },
      "write 4- and 8-bit files run-length encoded (BI_RLE4,\n"

@@ -25,6 +25,7 @@ struct Settings {
     bool dither = false;                 // --dither given: reduce to the palette where it does not fit
     DitherMethod method = DitherMethod::kFloydSteinberg;  // --dither: how
     bool rle = false;                    // --rle: 4 and 8 bits run-length encoded
+    bool frames = false;                 // --frames: every image of each input, each its own BMP
 };
 
 // What a command line asks the program to do.

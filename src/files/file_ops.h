@@ -56,6 +56,11 @@ UniqueFile ReadAgain(std::FILE* stream);
 // in text mode; elsewhere nothing changes).
 void UseBinaryMode(std::FILE* stream);
 
+// Where the stream is a pipe, asks the system for a buffer of 1 MiB, so
+// that a writer of large images hands them over in fewer, larger pieces
+// (Linux; elsewhere nothing).  Harmless where refused.
+void WidenPipe(std::FILE* stream);
+
 // Whether the stream is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 

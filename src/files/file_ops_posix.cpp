@@ -352,6 +352,15 @@ UniqueFile ReadAgain(std::FILE* stream)
 
 void UseBinaryMode(std::FILE*) {}
 
+void WidenPipe(std::FILE* stream)
+{
+#ifdef F_SETPIPE_SZ
+    fcntl(fileno(stream), F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)stream;
+#endif
+}
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 InputKind KindOfInput(const char* path)

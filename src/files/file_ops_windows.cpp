@@ -241,6 +241,8 @@ UniqueFile ReadAgain(std::FILE* stream)
 
 void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+void WidenPipe(std::FILE*) {}
+
 namespace {
 
 // Whether a name's last component is one of Windows' device names (CON,

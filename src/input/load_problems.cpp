@@ -152,6 +152,8 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
                       report.refusedColor & 0xFF, report.refusedColor >> 8 & 0xFF, report.refusedColor >> 16 & 0xFF,
                       static_cast<long long>(report.refusedX), static_cast<long long>(report.refusedY));
         return text;
+    case PpmProblem::kMoreImages:
+        return "more images follow; --frames converts them";
     case PpmProblem::kNotRgb565:
         std::snprintf(text, sizeof text,
                       "the color #%02X%02X%02X, first at (%lld, %lld), is not exact in 16 bits (RGB565)",

@@ -42,6 +42,7 @@ enum class PpmProblem {
     kOverLimit,        // more pixels, or a larger bitmap, than the load's limits allow
     kTooWideToReduce,  // a reduction's rows would be wider than kMostReducedWidth
     kNotRgb565,        // a color that 16 bits (RGB565) do not hold exactly: refused*
+    kMoreImages,       // strict, with --netpbm: more images follow the first
 };
 
 // The parts of the header, in order; kRaster is the separator before it.
@@ -83,6 +84,8 @@ struct PpmLoadReport {
     // After a reduction (--colors, --dither): that it happened and, where
     // measured, the image's distinct colors and the mean CIEDE2000
     // difference between its pixels and the colors written.
+    // With --netpbm: bytes after the raster begin another image.
+    bool moreImages = false;
     bool reduced = false;
     std::uint64_t colorsBefore = 0;
     double meanDelta = 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "input/fills.h"
+#include "input/frames.h"
 #include "input/raster_input.h"
 
 namespace {
@@ -114,32 +115,6 @@ bool SkipSeparatorBounded(std::FILE* stream, std::uint64_t bytesLeft, std::uint6
     return true;
 }
 
-// After a Netpbm raster was read: false, with the report saying why, when
-// it proved not valid, or with `strict` ran short or was rounded.
-bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, PpmLoadReport* report)
-{
-    const NetpbmHeader& header = raster.header;
-    if (report) {
-        report->rounded = raster.rounded;
-        if (header.plain && raster.ended) report->missingSamples = header.samples - raster.samplesRead;
-    }
-    if (raster.problem != PpmProblem::kNone) {
-        if (report) {
-            report->sample = raster.found;
-            report->found[0] = static_cast<unsigned char>(raster.found);
-            report->foundLength = 1;
-            report->refusedX = static_cast<std::int64_t>(raster.pixel % static_cast<std::uint64_t>(header.width));
-            report->refusedY = static_cast<std::int64_t>(raster.pixel / static_cast<std::uint64_t>(header.width));
-        }
-        return FailLoad(report, raster.problem);
-    }
-    if ((options.strict || options.wholeRaster) && header.plain && raster.ended) {
-        return FailLoad(report, PpmProblem::kShortRaster);
-    }
-    if (options.strict && raster.rounded > 0) return FailLoad(report, PpmProblem::kRounded);
-    return true;
-}
-
 // Reads what is left of a Netpbm raster, to learn whether it is valid.
 void ReadRestOfRaster(NetpbmRaster& raster)
 {
@@ -201,6 +176,8 @@ void MakeBands(Bands& bands, std::FILE* stream, const LoadOptions& options, std:
     bands.firstRows = std::move(firstRows);
 }
 
+}  // namespace
+
 // Opens the file at `path` (or at `openAs`, where set) for a load.  A
 // terminal is no file: reading it would wait for keys.  Where it cannot be
 // opened, says so as the load does and returns null.
@@ -214,7 +191,31 @@ UniqueFile OpenToLoad(const char* path, const char* openAs, PpmLoadReport* repor
     return nullptr;
 }
 
-}  // namespace
+// After a Netpbm raster was read: false, with the report saying why, when
+// it proved not valid, or with `strict` ran short or was rounded.
+bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, PpmLoadReport* report)
+{
+    const NetpbmHeader& header = raster.header;
+    if (report) {
+        report->rounded = raster.rounded;
+        if (header.plain && raster.ended) report->missingSamples = header.samples - raster.samplesRead;
+    }
+    if (raster.problem != PpmProblem::kNone) {
+        if (report) {
+            report->sample = raster.found;
+            report->found[0] = static_cast<unsigned char>(raster.found);
+            report->foundLength = 1;
+            report->refusedX = static_cast<std::int64_t>(raster.pixel % static_cast<std::uint64_t>(header.width));
+            report->refusedY = static_cast<std::int64_t>(raster.pixel / static_cast<std::uint64_t>(header.width));
+        }
+        return FailLoad(report, raster.problem);
+    }
+    if ((options.strict || options.wholeRaster) && header.plain && raster.ended) {
+        return FailLoad(report, PpmProblem::kShortRaster);
+    }
+    if (options.strict && raster.rounded > 0) return FailLoad(report, PpmProblem::kRounded);
+    return true;
+}
 
 std::size_t ReadOffsetBytes(OffsetInput& input, unsigned char* out, std::size_t count)
 {
@@ -485,7 +486,9 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     }
 
     std::int64_t rasterStart = 0;
-    if (options.reduce && !StreamPosition(file.get(), rasterStart)) return FailToReadLoad(file.get(), report), nullptr;
+    if ((options.reduce || options.netpbm) && !StreamPosition(file.get(), rasterStart)) {
+        return FailToReadLoad(file.get(), report), nullptr;
+    }
     if (options.reduce && width > kMostReducedWidth) {
         if (report) report->width = width;
         return FailLoad(report, PpmProblem::kTooWideToReduce), nullptr;
@@ -568,6 +571,16 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
         }
     }
     if (raster.netpbm && !CheckNetpbmRaster(netpbmRaster, options, report)) return nullptr;
+    // Another image after a raw raster, as far as the bytes at hand show
+    // (a plain raster's reader has read ahead of its end).
+    if (options.netpbm && !netpbm.plain && missingBytes == 0) {
+        std::int64_t at = 0;
+        const bool more = StreamPosition(file.get(), at) &&
+                          SeekFromCurrent(file.get(), rasterStart + static_cast<std::int64_t>(rasterBytes) - at) &&
+                          MoreImagesFollow(file.get());
+        if (more && options.strict) return FailLoad(report, PpmProblem::kMoreImages), nullptr;
+        if (report) report->moreImages = more;
+    }
     return bitmap.release();
 }
 
@@ -659,7 +672,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     UniqueFile opened;
     PpmLoadReport openFailure;
     openFailure.holdMessages = true;
-    if (!source.kept) opened = OpenToLoad(source.path, source.openAs, &openFailure);
+    if (!source.kept && !source.frame) opened = OpenToLoad(source.path, source.openAs, &openFailure);
     std::FILE* start = source.kept ? source.kept : opened.get();
     PaletteTable table;
     // With a reduction asked for, the depth where an image that no indexed
@@ -691,7 +704,19 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;
-        if (!start) {
+        if (source.frame) {
+            // Each depth starts from what reading the frame found.
+            const Frame& frame = *source.frame;
+            attempt = frame.found;
+            attempt.holdMessages = hold;
+            attempt.messages.clear();
+            MemoryRaster pixels;
+            pixels.pixels = frame.rgb.get();
+            pixels.width = frame.header.width;
+            pixels.stride = static_cast<std::size_t>(frame.header.width) * 3;
+            pixels.bytes = frame.size;
+            bitmap = LoadPixels(pixels, frame.header.width, frame.header.height, depth, options, attempt);
+        } else if (!start) {
             // As each attempt that could not open the file says.
             attempt.systemError = openFailure.systemError;
             attempt.problem = openFailure.problem;
@@ -729,7 +754,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     }
     // Refused for its colors at every depth: unless the file proves invalid
     // further on, which a fill that stopped early did not read.
-    if (IsColorRefusal(cause.problem) && conversion.netpbm && start) {
+    if (IsColorRefusal(cause.problem) && conversion.netpbm && start && !source.frame) {
         PpmLoadReport invalid = cause;
         if (UniqueFile again = ReadAgain(start)) {
             if (!NetpbmRasterIsValid(std::move(again), invalid)) cause = invalid;

@@ -37,6 +37,7 @@
 #include "rows/row_kinds.h"
 
 struct MemoryRaster;  // raster_input.h
+struct Frame;         // frames.h
 
 // How one load reads and fills, beyond the plain rules.
 struct LoadOptions {
@@ -131,6 +132,7 @@ struct PpmSource {
     const char* path;
     std::FILE* kept = nullptr;
     const char* openAs = nullptr;  // the path to open, where it is not `path`
+    const Frame* frame = nullptr;  // where set, an image of a stream in memory (frames.h)
 };
 
 // Loads the image at each depth of the conversion's list in turn, each
@@ -168,6 +170,15 @@ HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, co
 // with the report saying why, when the depth cannot hold them.
 HBITMAP LoadPixels(MemoryRaster source, std::int32_t width, std::int32_t height, int depth, const LoadOptions& options,
                    PpmLoadReport& report);
+
+// Opens the file at `path` (or at `openAs`, where set) for a load.  A
+// terminal is no file: reading it would wait for keys.  Where it cannot be
+// opened, says so as the load does ("Cannot find NAME.") and returns null.
+UniqueFile OpenToLoad(const char* path, const char* openAs, PpmLoadReport* report);
+
+// After a Netpbm raster was read: false, with the report saying why, when
+// it proved not valid, or with `strict` ran short or was rounded.
+bool CheckNetpbmRaster(const NetpbmRaster& raster, const LoadOptions& options, PpmLoadReport* report);
 
 // Loads `path` into a new bitmap of `depth` bits per pixel (1, 4, 8, 16 or 24).
 // Returns null when the file cannot be opened or read, its header is invalid,

@@ -51,13 +51,16 @@ std::size_t ReadOffsetBytes(OffsetInput& input, unsigned char* out, std::size_t 
 
 // Pixels in memory as a raster: rows `stride` bytes apart, top row first,
 // of 1 (gray), 3 (red, green, blue) or 4 (and alpha, left out) bytes a
-// pixel; read in order, row by row.
+// pixel; read in order, row by row.  At 3 bytes a pixel, rows packed, the
+// memory may end early: pixels from byte `bytes` on read as white, as a
+// short file's do.
 struct MemoryRaster {
     const unsigned char* pixels = nullptr;
     int bytesPerPixel = 3;
     std::int64_t width = 0;
     std::size_t stride = 0;
     std::int64_t row = 0, x = 0;  // the next pixel
+    std::uint64_t bytes = UINT64_MAX;
 };
 
 // Reads the next `count` pixels of the current row as red, green, blue.
@@ -101,8 +104,18 @@ inline std::int64_t ReadRowBlock(RasterReader& raster, unsigned char* block, std
 {
     const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, left);
     if (raster.memory) {
-        ReadMemoryPixels(*raster.memory, block, count);
-        ended = false;
+        MemoryRaster& memory = *raster.memory;
+        const std::uint64_t at = static_cast<std::uint64_t>(memory.row) * memory.stride + static_cast<std::uint64_t>(memory.x) * 3;
+        const std::uint64_t wanted = static_cast<std::uint64_t>(count) * 3;
+        ended = memory.bytes - std::min(at, memory.bytes) < wanted;
+        if (!ended) {
+            ReadMemoryPixels(memory, block, count);
+        } else {
+            // The memory ends in this block: what there is, then white.
+            const std::size_t got = static_cast<std::size_t>(memory.bytes - std::min(at, memory.bytes));
+            if (got > 0) std::memcpy(block, memory.pixels + at, got);
+            std::memset(block + got, 0xFF, static_cast<std::size_t>(wanted) - got);
+        }
         return count;
     }
     if (raster.netpbm) {
