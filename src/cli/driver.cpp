@@ -58,6 +58,7 @@ struct Run {
     // later input of the same name.
     std::set<FileIdentity> written;
     std::atomic<std::size_t> failures{0};  // files not converted, for -v's summary
+    std::size_t frames = 0;                 // --frames: the images met, for the summary
 };
 
 char LowerAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
@@ -228,6 +229,7 @@ bool ConvertFrames(const FileName& input, Run& run, const Streams& streams, cons
         PrintFileLines(FileStage::kLoaded, file, settings, streams);
         char digits[24];
         std::snprintf(digits, sizeof digits, "-%06llu.bmp", static_cast<unsigned long long>(number));
+        ++run.frames;
         const std::string output = base + digits;
         const bool converted = file.loaded && WriteOutput(bitmap.get(), file, input.found, run, streams, &output);
         if (!converted) {
@@ -576,7 +578,9 @@ int PixconvMain(int argc, char** argv)
     } else {
         allConverted = ConvertAtOnce(names, run, jobs);
     }
-    // A line about the whole run, after every file's.
-    if (run.settings.verbose && names.size() > 1) PrintSummary(names.size() - run.failures, run.failures);
+    // A line about the whole run, after every file's (with --frames, every
+    // image's).
+    const std::size_t items = run.settings.frames ? run.frames : names.size();
+    if (run.settings.verbose && items > 1) PrintSummary(items - run.failures, run.failures);
     return allConverted || !(run.settings.strict || pipeline) ? 0 : kFailedStatus;
 }

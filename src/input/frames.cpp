@@ -48,7 +48,7 @@ bool ReadPlainRgb(std::FILE* stream, Frame& frame)
 bool ReadOtherForm(std::FILE* stream, Frame& frame, NetpbmRaster& raster)
 {
     const NetpbmHeader& header = frame.header;
-    StartNetpbmRaster(raster, stream, header);
+    StartNetpbmRaster(raster, stream, header, false);
     const std::uint64_t total = static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
     std::uint64_t done = 0;
     while (done < total) {

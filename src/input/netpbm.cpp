@@ -553,7 +553,7 @@ bool IsPlainRgb(const NetpbmHeader& header)
     return !header.plain && header.channels == 3 && !header.alpha && header.maxValue == 255;
 }
 
-void StartNetpbmRaster(NetpbmRaster& raster, std::FILE* stream, const NetpbmHeader& header)
+void StartNetpbmRaster(NetpbmRaster& raster, std::FILE* stream, const NetpbmHeader& header, bool readsAhead)
 {
     raster.stream = stream;
     raster.header = header;
@@ -565,7 +565,7 @@ void StartNetpbmRaster(NetpbmRaster& raster, std::FILE* stream, const NetpbmHead
                                                      ((v * 255) % maxValue ? 0x100 : 0));
     }
     if (header.plain) {
-        raster.text.resize(std::size_t{1} << 16);
+        raster.text.resize(readsAhead ? std::size_t{1} << 16 : 1);
     } else {
         raster.bytes.resize(static_cast<std::size_t>(kRasterBlockPixels) * 8);  // 4 samples of 2 bytes
     }

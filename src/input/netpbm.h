@@ -76,7 +76,10 @@ struct NetpbmRaster {
 };
 
 // Makes ready to read the raster that `header` describes from the stream.
-void StartNetpbmRaster(NetpbmRaster& raster, std::FILE* stream, const NetpbmHeader& header);
+// A plain raster's text is read ahead in large pieces, unless `readsAhead`
+// is false: then the stream stays right after the last sample read, where
+// the next image of a stream begins.
+void StartNetpbmRaster(NetpbmRaster& raster, std::FILE* stream, const NetpbmHeader& header, bool readsAhead = true);
 
 // Reads the next `count` pixels of the raster, all in one row, as red,
 // green, blue bytes into `rgb`.  False when the file ended or the raster
