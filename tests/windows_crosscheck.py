@@ -112,6 +112,9 @@ GROUPS = [
                             "gray.ppm": ppm(300, 2, [(x % 256,) * 3 for x in range(600)]), "red.ppm": RED,
                             "photo.ppm": photo(40, 20)},
      [], ["-v", "--rle", "-d", "4,8,24", "flag.ppm", "gray.ppm", "red.ppm", "photo.ppm"], None),
+    ("frames", {"clip.ppm": ppm(3, 2, cycling(6, 3)) + b"\n" + b"P5 2 1 255\n\x10\x20" + b"P3 1 1 255 1 2 3\n" +
+                photo(20, 10) + ppm(2, 2, cycling(4, 4))[:-3]},
+     ["out"], ["-v", "--frames", "-o", "out", "clip.ppm", "-"], None, None, ppm(3, 1, cycling(3, 3)) * 3),
     ("version", {}, [], ["--version"], None),
     ("help", {}, [], ["-h"], None),
     ("depths", {
@@ -455,8 +458,9 @@ def main():
                 side_args = native_args if side == "native" and native_args is not None else args
                 status, out, err = run(program + side_args, folder, limit, stdin)
                 if side == "windows":
-                    # The standard output carries a BMP, in binary, when "-" is named.
-                    if "-" not in args:
+                    # The standard output carries a BMP, in binary, when "-" is
+                    # named (but for --frames, which writes files).
+                    if "-" not in args or "--frames" in args:
                         out = out.replace(b"\r\n", b"\n")
                     err = err.replace(b"\r\n", b"\n")
                 results[side] = (status, out, err, snapshot(folder))
