@@ -180,8 +180,8 @@ TEST(EndToEnd, UnusualInputsFromTheHeaderRules)
 TEST(EndToEnd, HelpAndVersion)
 {
     const std::string usage = "Usage: pixconv [-o DIR] [-d LIST] [-j N] [-q] [-v] [--palette FILE]\n"
-                              "               [--colors N] [--dither METHOD] [--frames] [--rle] [--netpbm]\n"
-                              "               [--strict] [--] file.ppm|- ...\n";
+                              "               [--colors N] [--dither METHOD] [--background COLOR] [--frames]\n"
+                              "               [--rle] [--netpbm] [--strict] [--] file.ppm|- ...\n";
     const std::string converted = " (1x1x4)\nWriting ";
     struct Case {
         std::vector<std::string> args;

@@ -20,8 +20,8 @@ const std::string kUsage = "Usage: pixconv file1.ppm [file2.ppm file3.ppm ...]\n
 // After a usage error: every option, and where to read more.
 const std::string kOptionsUsage =
     "Usage: pixconv [-o DIR] [-d LIST] [-j N] [-q] [-v] [--palette FILE]\n"
-    "               [--colors N] [--dither METHOD] [--frames] [--rle] [--netpbm]\n"
-    "               [--strict] [--] file.ppm|- ...\n"
+    "               [--colors N] [--dither METHOD] [--background COLOR] [--frames]\n"
+    "               [--rle] [--netpbm] [--strict] [--] file.ppm|- ...\n"
     "Try 'pixconv --help'.\n";
 const std::string kMissingErr = "\nCannot find missing.ppm.\nCannot find missing.ppm.\nCannot find missing.ppm.";
 
@@ -235,7 +235,7 @@ TEST(Options, DepthsAndPalettes)
         {{"-d", "1,8", "--palette", "gray", "gray17.ppm"}, converted("gray17", "3x1x8"), "", 0, 8, {gray(0)}},
         {{"--palette", "gray", "c2.ppm"}, converted("c2", "5x2x24"), "", 0, 24, {}},
         // Usage errors, before anything is converted.
-        {{"-d", "3", "c2.ppm"}, "", usage("-d: not a list of depths from 1, 4, 8, 16 and 24, such as 8,24: \"3\""), 2, 0, {}},
+        {{"-d", "3", "c2.ppm"}, "", usage("-d: not a list of depths from 1, 4, 8, 16, 24 and 32, such as 8,24: \"3\""), 2, 0, {}},
         {{"--palette", "missing.ppm", "c2.ppm"}, "", usage("--palette: missing.ppm: no such file"), 2, 0, {}},
         {{"--palette", "c300.ppm", "c2.ppm"}, "", usage("--palette: c300.ppm: more than 256 colors: a palette holds at most 256"),
          2, 0, {}},

@@ -304,7 +304,7 @@ TEST(LoadPpm, FailuresAndTheirMessages)
         {dir / "missing.ppm", 24, "\nCannot find " + (dir / "missing.ppm") + "."},
         {dir / "bad.ppm", 24, ""},
         {dir / "zero.ppm", 8, "\nCould not create bitmap."},
-        {dir / "good.ppm", 32, "\nbad bitdepth 32"},
+        {dir / "good.ppm", 12, "\nCould not create bitmap."},
         {dir / "good.ppm", 5, "\nCould not create bitmap."},
     };
     const int alive = StandInLiveObjects();

@@ -81,7 +81,7 @@ typedef struct pixconv_detail {
 typedef enum pixconv_format {
     PIXCONV_RGB8 = 1,   /* red, green, blue */
     PIXCONV_GRAY8 = 2,  /* one gray sample */
-    PIXCONV_RGBA8 = 3   /* red, green, blue, alpha: every alpha must be 255 */
+    PIXCONV_RGBA8 = 3   /* red, green, blue, alpha: transparent pixels need 32 in the depths, or a background */
 } pixconv_format;
 
 /* Options, opaque so that new ones come without breaking the ABI.  A null
@@ -92,9 +92,10 @@ typedef struct pixconv_options pixconv_options;
 PIXCONV_API pixconv_options* pixconv_options_new(void); /* null without memory */
 PIXCONV_API void pixconv_options_free(pixconv_options* options);
 
-/* The depths to try, from 1, 4, 8, 16 (RGB565) and 24, tried smallest
- * first; the first that holds the image exactly is written.  EINVAL for
- * another depth or none. */
+/* The depths to try, from 1, 4, 8, 16 (RGB565), 24 and 32 (with alpha),
+ * tried smallest first; the first that holds the image exactly is
+ * written, and only 32 holds transparency.  EINVAL for another depth or
+ * none. */
 PIXCONV_API int pixconv_options_set_depths(pixconv_options* options, const int* depths, size_t count);
 
 /* A fixed color table for the indexed depths: `count` colors (1 to 256) of
@@ -139,6 +140,11 @@ PIXCONV_API int pixconv_options_set_dither(pixconv_options* options, pixconv_dit
 /* Nonzero: 4- and 8-bit files are written run-length encoded (BI_RLE4,
  * BI_RLE8), as the command line's --rle; other depths as ever. */
 PIXCONV_API int pixconv_options_set_rle(pixconv_options* options, int on);
+
+/* Transparency flattened onto `rgb` (red, green, blue) before the depth
+ * rule, as --background: RGBA pixels and files with alpha alike; null
+ * turns it off. */
+PIXCONV_API int pixconv_options_set_background(pixconv_options* options, const uint8_t* rgb);
 
 /* Writes `size` bytes; returns 0 when they were written, anything else to
  * stop (the encode then returns ECALLBACK). */

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -29,6 +30,8 @@ struct pixconv_options {
     bool dither = false;  // a method set: reduce to the palette too
     DitherMethod method = DitherMethod::kFloydSteinberg;
     BmpWriteOptions writing;  // run-length encoding
+    bool flatten = false;     // transparency flattened onto `background`
+    unsigned char background[3] = {};
     pixconv_temp_fn tempNotify = nullptr;
     void* tempContext = nullptr;
 };
@@ -113,6 +116,7 @@ LoadOptions LoadOptionsOf(const pixconv_options& options)
     LoadOptions load;
     load.netpbm = true;
     load.strict = options.strict;
+    load.background = options.flatten ? options.background : nullptr;
     load.maxPixels = options.maxPixels;
     load.maxBytes = options.maxBytes;
     return load;
@@ -145,6 +149,28 @@ const ReductionRequest* ReductionOf(const pixconv_options& options, ReductionReq
     return problem.empty() ? &request : nullptr;
 }
 
+// RGBA pixels flattened onto `background` as RGB, three bytes a pixel,
+// rows packed; null without the memory.
+std::unique_ptr<unsigned char[]> Flattened(const unsigned char* rgba, std::uint32_t width, std::uint32_t height,
+                                           std::size_t stride, const unsigned char* background)
+{
+    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[std::size_t{width} * height * 3]);
+    if (!rgb) return nullptr;
+    unsigned char* out = rgb.get();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const unsigned char* in = rgba + static_cast<std::size_t>(y) * stride;
+        for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+            // As a PAM of maximum 255 is flattened: (255 c a + bg (255 - a) 255) / 255^2, rounded.
+            const unsigned a = in[3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned over = 255 * in[c] * a + background[c] * (255 - a) * 255;
+                out[c] = static_cast<unsigned char>((over + 65025 / 2) / 65025);
+            }
+        }
+    }
+    return rgb;
+}
+
 // The bitmap of pixels in memory at the first depth of the options that
 // holds them; null with `error` set (and `detail`) otherwise.
 HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, std::uint32_t height, std::size_t stride,
@@ -163,12 +189,32 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
         return nullptr;
     }
     const auto* bytes = static_cast<const unsigned char*>(pixels);
+    DepthList depths = options.depths;
+    std::unique_ptr<unsigned char[]> flattened;
+    int pixelBytes = bytesPerPixel;
+    bool holdsAlpha = false;
+    for (int i = 0; i < depths.count; ++i) holdsAlpha = holdsAlpha || depths.depths[i] == 32;
     if (format == PIXCONV_RGBA8) {
-        // No BMP file of these depths holds transparency.
+        // Transparency: flattened onto the background, kept at 32 bits
+        // alone, or refused.
         for (std::uint32_t y = 0; y < height; ++y) {
             const unsigned char* row = bytes + static_cast<std::size_t>(y) * stride;
             for (std::uint32_t x = 0; x < width; ++x) {
                 if (row[4 * std::size_t{x} + 3] == 0xFF) continue;
+                if (options.flatten) {
+                    flattened = Flattened(bytes, width, height, stride, options.background);
+                    if (!flattened) return error = Fail(detail, PIXCONV_ENOMEM), nullptr;
+                    bytes = flattened.get();
+                    stride = std::size_t{width} * 3;
+                    pixelBytes = 3;
+                    y = height;
+                    break;
+                }
+                if (holdsAlpha) {
+                    depths = DepthList{1, {32}};
+                    y = height;
+                    break;
+                }
                 error = Fail(detail, PIXCONV_ETRANSPARENT,
                              "the pixel at (" + std::to_string(x) + ", " + std::to_string(y) + ") is not opaque (alpha " +
                                  std::to_string(row[4 * std::size_t{x} + 3]) + ")");
@@ -183,7 +229,7 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
     }
     MemoryRaster source;
     source.pixels = bytes;
-    source.bytesPerPixel = bytesPerPixel;
+    source.bytesPerPixel = pixelBytes;
     source.width = width;
     source.stride = stride;
     // The depths in turn, as the command line tries them; the cause of a
@@ -195,16 +241,18 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
         error = Fail(detail, PIXCONV_EINVAL, problem);
         return nullptr;
     }
+    // Transparency kept is never reduced.
+    if (depths.count == 1 && depths.depths[0] == 32) reduce = nullptr;
     // With a reduction, true color is not tried, and the reduction's depth
     // comes after the listed ones, as on the command line.
-    const int reduceDepth = reduce ? ReductionDepth(options.depths, options.fixed ? &options.palette : nullptr, *reduce) : 0;
+    const int reduceDepth = reduce ? ReductionDepth(depths, options.fixed ? &options.palette : nullptr, *reduce) : 0;
     PpmLoadReport cause;
     bool causeFound = false;
     bool tried = false;
     PaletteTable table;
-    for (int i = 0; i < options.depths.count + (reduce ? 1 : 0); ++i) {
-        const bool reducing = i == options.depths.count;
-        const int depth = reducing ? reduceDepth : options.depths.depths[i];
+    for (int i = 0; i < depths.count + (reduce ? 1 : 0); ++i) {
+        const bool reducing = i == depths.count;
+        const int depth = reducing ? reduceDepth : depths.depths[i];
         if (reduce && !RowKindFor(depth)->indexed) continue;
         if (reducing && !IsColorRefusal(cause.problem)) break;
         const bool fixed = options.fixed && RowKindFor(depth)->indexed;
@@ -413,6 +461,14 @@ int pixconv_options_set_rle(pixconv_options* options, int on)
     return PIXCONV_OK;
 }
 
+int pixconv_options_set_background(pixconv_options* options, const uint8_t* rgb)
+{
+    if (!options) return PIXCONV_EINVAL;
+    options->flatten = rgb != nullptr;
+    if (rgb) std::memcpy(options->background, rgb, 3);
+    return PIXCONV_OK;
+}
+
 int pixconv_options_set_temp_callback(pixconv_options* options, pixconv_temp_fn notify, void* context)
 {
     if (!options) return PIXCONV_EINVAL;
@@ -514,6 +570,7 @@ int pixconv_convert_file(const char* input, const char* output, const pixconv_op
     conversion.netpbm = true;
     conversion.maxPixels = options.maxPixels;
     conversion.maxBytes = options.maxBytes;
+    conversion.background = options.flatten ? options.background : nullptr;
     ReductionRequest request;
     std::string problem;
     conversion.reduce = ReductionOf(options, request, problem);

@@ -12,6 +12,11 @@ namespace {
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
 constexpr std::size_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;
+// At 32 bits the header is a BITMAPV5HEADER: the 40 bytes, then the four
+// masks, the color space and what follows it.
+constexpr std::size_t kV5HeaderSize = 124;
+constexpr std::uint32_t kLcsSrgb = 0x73524742;  // "sRGB"
+constexpr std::uint32_t kLcsGmImages = 4;       // rendering intent: perceptual
 constexpr UINT kMaxColors = 256;
 constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
 
@@ -59,7 +64,7 @@ UINT ReadColorTable(HBITMAP bitmap, RGBQUAD (&table)[kMaxColors])
 // A BMP file's bytes: the headers and the color table as one block, then the
 // bitmap's own pixel rows, or those rows run-length encoded.
 struct BmpBytes {
-    unsigned char head[kHeadersSize + 4 * kMaxColors];  // the color table or the masks at most
+    unsigned char head[kHeadersSize + 4 * kMaxColors];  // the color table, the masks or the V5 header at most
     std::size_t headSize;
     const void* pixels;
     std::size_t pixelBytes;  // encoded: the stream's length
@@ -80,8 +85,10 @@ bool LayOutBmp(HBITMAP bitmap, const BmpWriteOptions& options, BmpBytes& bytes)
 
     RGBQUAD table[kMaxColors];
     const UINT colors = ReadColorTable(bitmap, table);
-    // Pixels of bit fields have their masks after the header instead.
-    const bool masks = ds.dsBmih.biCompression == BI_BITFIELDS;
+    // Pixels of bit fields have their masks after the header instead, or
+    // at 32 bits in a header of their own, alpha among them.
+    const bool v5 = ds.dsBmih.biCompression == BI_BITFIELDS && ds.dsBm.bmBitsPixel == 32;
+    const bool masks = ds.dsBmih.biCompression == BI_BITFIELDS && !v5;
 
     // At most 2^32 * 2^31 here, so the product cannot wrap; the file limit
     // below bounds it.
@@ -98,7 +105,7 @@ bool LayOutBmp(HBITMAP bitmap, const BmpWriteOptions& options, BmpBytes& bytes)
         header.biSizeImage = static_cast<DWORD>(pixelBytes);  // checked against the file's limit below
         bytes.bm = ds.dsBm;
     }
-    const std::uint64_t offBits = kHeadersSize + (masks ? 12 : 4 * std::uint64_t{colors});
+    const std::uint64_t offBits = v5 ? kFileHeaderSize + kV5HeaderSize : kHeadersSize + (masks ? 12 : 4 * std::uint64_t{colors});
     const std::uint64_t fileSize = offBits + pixelBytes;
     if (fileSize > kLargestFile || pixelBytes > SIZE_MAX) {
         errno = EFBIG;
@@ -112,9 +119,20 @@ bool LayOutBmp(HBITMAP bitmap, const BmpWriteOptions& options, BmpBytes& bytes)
     out.U16(0);
     out.U16(0);
     out.U32(static_cast<std::uint32_t>(offBits));
+    if (v5) header.biSize = kV5HeaderSize;
     PutInfoHeader(out, header);
     if (masks) {
         for (const DWORD mask : ds.dsBitfields) out.U32(mask);
+    }
+    if (v5) {
+        for (const DWORD mask : ds.dsBitfields) out.U32(mask);
+        out.U32(0xFF000000);  // alpha: the byte the others leave
+        out.U32(kLcsSrgb);
+        for (int i = 0; i < 9 + 3; ++i) out.U32(0);  // endpoints and gammas: unused with sRGB
+        out.U32(kLcsGmImages);
+        out.U32(0);  // no profile: its offset,
+        out.U32(0);  // its size,
+        out.U32(0);  // and the reserved field
     }
     for (UINT i = 0; i < colors; ++i) {
         out.U8(table[i].rgbBlue);

@@ -538,6 +538,7 @@ int PixconvMain(int argc, char** argv)
     run.conversion.depths = run.settings.depths;
     run.conversion.strict = run.settings.strict;
     run.conversion.netpbm = run.settings.netpbm;
+    if (run.settings.flatten) run.conversion.background = run.settings.background;
     std::size_t fromStdin = 0;
     for (const FileName& name : names) fromStdin += !name.found && name.name == kStandardStreams;
     if (fromStdin > 1) return PrintUsageError("- (the standard input) may be named only once");

@@ -84,6 +84,25 @@ bool TakeColors(Settings& settings, const char* value, std::string& problem)
     return true;
 }
 
+// "#RRGGBB" or "#RGB", hex digits in either case.
+bool TakeBackground(Settings& settings, const char* value, std::string& problem)
+{
+    const std::string text = value;
+    const std::size_t digits = text.size() - 1;
+    bool valid = !text.empty() && text[0] == '#' && (digits == 3 || digits == 6) &&
+                 text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+    if (!valid) {
+        problem = "not a color (#RRGGBB or #RGB): \"" + text + "\"";
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const std::string part = digits == 3 ? std::string(2, text[1 + k]) : text.substr(1 + 2 * k, 2);
+        settings.background[k] = static_cast<unsigned char>(std::stoi(part, nullptr, 16));
+    }
+    settings.flatten = true;
+    return true;
+}
+
 bool TakeDither(Settings& settings, const char* value, std::string& problem)
 {
     if (!DitherMethodNamed(value, settings.method)) {
@@ -121,6 +140,10 @@ const Option kOptions[] = {
      "it does not fit: none (the nearest color), floyd-steinberg,\n"
      "atkinson or bayer; with --palette, the first listed depth\n"
      "that takes the palette is written, reduced where needed"},
+    {nullptr, "--background", "COLOR", "a color", OptionKind::kSetting, TakeBackground,
+     "flatten the transparency of PAM images with alpha onto\n"
+     "COLOR ('#RRGGBB' or '#RGB'), then convert as any image;\n"
+     "without it, -d 32 keeps transparency and other depths refuse it"},
     {nullptr, "--frames", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.frames = true; },
      "read every image of each input, one after another, by the\n"

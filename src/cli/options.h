@@ -26,6 +26,8 @@ struct Settings {
     DitherMethod method = DitherMethod::kFloydSteinberg;  // --dither: how
     bool rle = false;                    // --rle: 4 and 8 bits run-length encoded
     bool frames = false;                 // --frames: every image of each input, each its own BMP
+    bool flatten = false;                // --background given: transparency flattened onto
+    unsigned char background[3] = {};    //   this red, green, blue
 };
 
 // What a command line asks the program to do.

@@ -14,6 +14,10 @@ bool FillRows(RasterReader& raster, const RowKind& kind, RowState& state, unsign
     if (copiesFrom) *copiesFrom = height;
     unsigned char block[3 * kRasterBlockPixels + 1];  // a spare byte: the kinds may load 4 bytes a pixel
     block[3 * kRasterBlockPixels] = 0;
+    // The pixels' opacity, for the kinds that keep it.
+    unsigned char alphaBlock[kRasterBlockPixels];
+    unsigned char* alpha = kind.alpha ? alphaBlock : nullptr;
+    state.alpha = alpha;
     for (std::int32_t row = 0; row < height; ++row) {
         unsigned char* out = RowStart(bits, bmHeight, bmWidthBytes, row);
         // 64 bits: the last block of a row of nearly 2^31 pixels ends past 2^31 - 1.
@@ -21,7 +25,7 @@ bool FillRows(RasterReader& raster, const RowKind& kind, RowState& state, unsign
         std::uint64_t written = 0;
         bool ended = false;
         while (next < width && !ended) {
-            const std::int64_t count = ReadRowBlock(raster, block, width - next, ended);
+            const std::int64_t count = ReadRowBlock(raster, block, width - next, ended, alpha);
             const std::int64_t bytes = kind.convert(state, block, count, next, row, out + written);
             if (bytes < 0) return false;
             written += static_cast<std::uint64_t>(bytes);

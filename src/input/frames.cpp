@@ -45,10 +45,11 @@ bool ReadPlainRgb(std::FILE* stream, Frame& frame)
 }
 
 // Any other form through its reader, a block of pixels at a time.
-bool ReadOtherForm(std::FILE* stream, Frame& frame, NetpbmRaster& raster)
+bool ReadOtherForm(std::FILE* stream, Frame& frame, NetpbmRaster& raster, const unsigned char* background)
 {
     const NetpbmHeader& header = frame.header;
     StartNetpbmRaster(raster, stream, header, false);
+    raster.background = background;
     const std::uint64_t total = static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
     std::uint64_t done = 0;
     while (done < total) {
@@ -107,7 +108,8 @@ FrameRead ReadFrame(std::FILE* stream, const Conversion& conversion, Frame& fram
     }
 
     NetpbmRaster raster;
-    const bool held = IsPlainRgb(header) ? ReadPlainRgb(stream, frame) : ReadOtherForm(stream, frame, raster);
+    const bool held = IsPlainRgb(header) ? ReadPlainRgb(stream, frame)
+                                          : ReadOtherForm(stream, frame, raster, conversion.background);
     if (!held) {
         report.depth = 24;  // the frame takes about what its 24-bit bitmap does
         return FailLoad(&report, PpmProblem::kNoMemory), FrameRead::kInvalid;

@@ -172,7 +172,8 @@ std::string DescribeLoadProblem(const PpmLoadReport& report, const char* path, b
                ", above the maximum value " + std::to_string(report.maxValue);
     case PpmProblem::kNotOpaque:
         return "the pixel at " + Position(report) + " is not opaque (alpha " + std::to_string(report.sample) + " of " +
-               std::to_string(report.maxValue) + "), and a BMP file of these depths holds no transparency";
+               std::to_string(report.maxValue) + "), and a BMP file of these depths holds no transparency: " +
+               "-d 32 keeps it, --background COLOR flattens it";
     case PpmProblem::kRasterJunk:
         return "the plain raster holds " + Quoted(report.found, 1) + " at " + Position(report) +
                ", where a sample should be";

@@ -240,19 +240,40 @@ bool NextPlainSample(NetpbmRaster& raster, std::uint32_t& value, std::uint64_t p
     return true;
 }
 
-// Turns the samples of one pixel into red, green, blue; false when one is
-// above the maximum or the pixel is not opaque.
-bool PutPixel(NetpbmRaster& raster, const std::uint32_t* samples, unsigned char* rgb, std::uint64_t pixel)
+// Turns the samples of one pixel into red, green, blue, and where the
+// raster keeps it its opacity into `alpha`; false when one is above the
+// maximum, or the pixel is not opaque and opacity is not kept.
+bool PutPixel(NetpbmRaster& raster, const std::uint32_t* samples, unsigned char* rgb, std::uint64_t pixel,
+              unsigned char* alpha = nullptr)
 {
     const NetpbmHeader& header = raster.header;
     const std::uint32_t maxValue = static_cast<std::uint32_t>(header.maxValue);
     for (int c = 0; c < header.channels; ++c) {
         if (samples[c] > maxValue) return Invalid(raster, PpmProblem::kSampleAboveMax, samples[c], pixel);
     }
-    if (header.alpha && samples[header.channels - 1] != maxValue) {
+    const int colors = header.alpha ? header.channels - 1 : header.channels;
+    if (header.alpha && raster.background) {
+        // Over the background, on the samples as stored and scaled to 0 to
+        // 255 once: 255 * (c * a + b * (max - a)) / max^2, with the
+        // background's b = bg * max / 255, in 64 bits (max^2 * 255 < 2^40).
+        const std::uint64_t a = samples[header.channels - 1];
+        const std::uint64_t max = maxValue;
+        const std::uint64_t square = max * max;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint64_t sample = samples[colors == 1 ? 0 : c];
+            const std::uint64_t over = 255 * sample * a + std::uint64_t{raster.background[c]} * (max - a) * max;
+            rgb[c] = static_cast<unsigned char>((over + square / 2) / square);
+        }
+        if (alpha) *alpha = 0xFF;
+        return true;
+    }
+    if (header.alpha && alpha) {
+        const std::uint16_t entry = raster.scale[samples[header.channels - 1]];
+        *alpha = static_cast<unsigned char>(entry);
+        raster.rounded += entry >> 8;
+    } else if (header.alpha && samples[header.channels - 1] != maxValue) {
         return Invalid(raster, PpmProblem::kNotOpaque, samples[header.channels - 1], pixel);
     }
-    const int colors = header.alpha ? header.channels - 1 : header.channels;
     for (int c = 0; c < 3; ++c) {
         const std::uint16_t entry = raster.scale[samples[colors == 1 ? 0 : c]];
         rgb[c] = static_cast<unsigned char>(entry);
@@ -486,7 +507,8 @@ bool ReadRawPixels(NetpbmRaster& raster, unsigned char* rgb, std::int64_t count)
             for (int c = 0; c < header.channels; ++c) {
                 samples[c] = sampleBytes == 1 ? in[c] : static_cast<std::uint32_t>(in[2 * c] << 8 | in[2 * c + 1]);
             }
-            if (!PutPixel(raster, samples, rgb + 3 * i, raster.pixel + static_cast<std::uint64_t>(i))) {
+            unsigned char* alpha = raster.alpha ? raster.alpha + i : nullptr;
+            if (!PutPixel(raster, samples, rgb + 3 * i, raster.pixel + static_cast<std::uint64_t>(i), alpha)) {
                 White(rgb + 3 * i, count - i);
                 return false;
             }

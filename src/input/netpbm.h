@@ -70,6 +70,13 @@ struct NetpbmRaster {
     // Why the raster is not valid (kNone: it is), and at which pixel.
     PpmProblem problem = PpmProblem::kNone;
     std::uint32_t found = 0;          // the sample, or the character, at fault
+    // Where set, the opacity of each pixel of the block being read goes
+    // here, scaled to 0 to 255, and a pixel that is not opaque is taken;
+    // otherwise it makes the raster not valid (kNotOpaque).
+    unsigned char* alpha = nullptr;
+    // Where set (red, green, blue), every pixel is flattened onto this
+    // color by its opacity instead (PutPixel), and is opaque.
+    const unsigned char* background = nullptr;
     // Plain rasters: the text read ahead.
     std::vector<unsigned char> text;
     std::size_t textAt = 0, textEnd = 0;

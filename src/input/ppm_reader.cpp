@@ -132,12 +132,13 @@ void ReadRestOfRaster(NetpbmRaster& raster)
 // read without a bitmap; false, with the report saying why, when it is not.
 // For an image that every depth refused for its colors: a sample further on
 // may make the file invalid, and that is then the cause.
-bool NetpbmRasterIsValid(UniqueFile stream, PpmLoadReport& report)
+bool NetpbmRasterIsValid(UniqueFile stream, PpmLoadReport& report, const unsigned char* background)
 {
     NetpbmHeader header;
     if (!ReadNetpbmHeader(stream.get(), header, nullptr) || IsPlainRgb(header)) return true;
     NetpbmRaster raster;
     StartNetpbmRaster(raster, stream.get(), header);
+    raster.background = background;
     ReadRestOfRaster(raster);
     return raster.problem == PpmProblem::kNone || CheckNetpbmRaster(raster, LoadOptions{}, &report);
 }
@@ -347,7 +348,8 @@ HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, co
         return FailLoad(report, PpmProblem::kOverLimit), nullptr;
     }
     // The header and what follows it: one color entry at the indexed
-    // depths, the red, green and blue masks at 16 bits (RGB565).
+    // depths, the red, green and blue masks at 16 bits (RGB565) and 32
+    // (blue, green, red, alpha bytes).
     struct {
         BITMAPINFOHEADER bmiHeader;
         DWORD follows[3];
@@ -357,11 +359,12 @@ HBITMAP CreateImageBitmap(std::int32_t width, std::int32_t height, int depth, co
     info.bmiHeader.biHeight = height;  // positive: rows are stored bottom-up
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = static_cast<WORD>(depth);
-    if (depth == 16) {
+    if (depth == 16 || depth == 32) {
+        const std::uint32_t* masks = depth == 16 ? kRgb565Masks : kBgraMasks;
         info.bmiHeader.biCompression = BI_BITFIELDS;
-        info.follows[0] = kRgb565Masks[0];
-        info.follows[1] = kRgb565Masks[1];
-        info.follows[2] = kRgb565Masks[2];
+        info.follows[0] = masks[0];
+        info.follows[1] = masks[1];
+        info.follows[2] = masks[2];
     } else {
         info.bmiHeader.biClrUsed = 1;
         info.bmiHeader.biClrImportant = 1;
@@ -410,6 +413,7 @@ bool ReduceAtDepth(std::FILE* file, std::int64_t rasterStart, RasterReader& rast
         if (raster.netpbm) {
             netpbmRaster = NetpbmRaster();
             StartNetpbmRaster(netpbmRaster, file, netpbm);
+            netpbmRaster.background = options.background;
         }
     } else {
         table = *options.palette;
@@ -514,6 +518,7 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     RasterReader raster{file.get()};
     if (options.netpbm && !IsPlainRgb(netpbm)) {
         StartNetpbmRaster(netpbmRaster, file.get(), netpbm);
+        netpbmRaster.background = options.background;
         raster.netpbm = &netpbmRaster;
     }
     // A large whole P6 raster in a regular file is filled in bands, one a
@@ -694,6 +699,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         if (reducing) options.reduce = conversion.reduce;
         options.strict = conversion.strict;
         options.netpbm = conversion.netpbm;
+        options.background = conversion.background;
         options.maxPixels = conversion.maxPixels;
         options.maxBytes = conversion.maxBytes;
         const ThreadLoan& loan = conversion.loan;
@@ -757,7 +763,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     if (IsColorRefusal(cause.problem) && conversion.netpbm && start && !source.frame) {
         PpmLoadReport invalid = cause;
         if (UniqueFile again = ReadAgain(start)) {
-            if (!NetpbmRasterIsValid(std::move(again), invalid)) cause = invalid;
+            if (!NetpbmRasterIsValid(std::move(again), invalid, conversion.background)) cause = invalid;
         }
     }
     if (report) {

@@ -69,6 +69,9 @@ struct LoadOptions {
     // Where set, the image is reduced to `palette` or, with `colors`, to a
     // table chosen for it, instead of taken exactly (FillReduced).
     const ReductionRequest* reduce = nullptr;
+    // Where set (red, green, blue), a Netpbm image with alpha is flattened
+    // onto this color as it is read (NetpbmRaster::background).
+    const unsigned char* background = nullptr;
 };
 
 // Threads that a caller lends to a load for a while: `borrow(context)`
@@ -100,6 +103,8 @@ struct Conversion {
     // is never written exactly; otherwise to the fixed palette at the first
     // listed indexed depth that takes it, before any true-color depth.
     const ReductionRequest* reduce = nullptr;
+    // Where set, images with alpha are flattened onto this color (LoadOptions).
+    const unsigned char* background = nullptr;
 };
 
 // Where an image that no listed depth holds exactly is reduced: with

@@ -63,8 +63,9 @@ struct MemoryRaster {
     std::uint64_t bytes = UINT64_MAX;
 };
 
-// Reads the next `count` pixels of the current row as red, green, blue.
-inline void ReadMemoryPixels(MemoryRaster& memory, unsigned char* rgb, std::int64_t count)
+// Reads the next `count` pixels of the current row as red, green, blue,
+// and where given their alpha (255 but at 4 bytes a pixel).
+inline void ReadMemoryPixels(MemoryRaster& memory, unsigned char* rgb, std::int64_t count, unsigned char* alpha = nullptr)
 {
     const unsigned char* in = memory.pixels + static_cast<std::size_t>(memory.row) * memory.stride +
                               static_cast<std::size_t>(memory.x) * static_cast<std::size_t>(memory.bytesPerPixel);
@@ -78,6 +79,9 @@ inline void ReadMemoryPixels(MemoryRaster& memory, unsigned char* rgb, std::int6
             rgb[3 * i + 1] = gray ? in[0] : in[1];
             rgb[3 * i + 2] = gray ? in[0] : in[2];
         }
+    }
+    if (alpha && memory.bytesPerPixel == 4) {
+        for (std::size_t i = 0; i < n; ++i) alpha[i] = in[4 * i + 3];
     }
     memory.x += count;
     if (memory.x == memory.width) {
@@ -99,17 +103,22 @@ struct RasterReader {
 // Reads the next block of a row into `block` as red, green, blue bytes: as
 // many of the row's `left` pixels as a block holds.  Returns that count;
 // `ended` tells whether the file ended inside the block (the rest then
-// reads as 255), or the raster proved not valid.
-inline std::int64_t ReadRowBlock(RasterReader& raster, unsigned char* block, std::int64_t left, bool& ended)
+// reads as 255), or the raster proved not valid.  Where `alpha` is given,
+// each pixel's opacity goes there: 255 but where the raster has alpha (a
+// PAM with it, RGBA pixels in memory), whose transparent pixels are then
+// taken.
+inline std::int64_t ReadRowBlock(RasterReader& raster, unsigned char* block, std::int64_t left, bool& ended,
+                                 unsigned char* alpha = nullptr)
 {
     const std::int64_t count = std::min<std::int64_t>(kRasterBlockPixels, left);
+    if (alpha) std::memset(alpha, 0xFF, static_cast<std::size_t>(count));
     if (raster.memory) {
         MemoryRaster& memory = *raster.memory;
         const std::uint64_t at = static_cast<std::uint64_t>(memory.row) * memory.stride + static_cast<std::uint64_t>(memory.x) * 3;
         const std::uint64_t wanted = static_cast<std::uint64_t>(count) * 3;
         ended = memory.bytes - std::min(at, memory.bytes) < wanted;
         if (!ended) {
-            ReadMemoryPixels(memory, block, count);
+            ReadMemoryPixels(memory, block, count, alpha);
         } else {
             // The memory ends in this block: what there is, then white.
             const std::size_t got = static_cast<std::size_t>(memory.bytes - std::min(at, memory.bytes));
@@ -119,7 +128,9 @@ inline std::int64_t ReadRowBlock(RasterReader& raster, unsigned char* block, std
         return count;
     }
     if (raster.netpbm) {
+        raster.netpbm->alpha = alpha;
         ended = !ReadNetpbmPixels(*raster.netpbm, block, count);
+        raster.netpbm->alpha = nullptr;
         return count;
     }
     const std::size_t wanted = static_cast<std::size_t>(count) * 3;

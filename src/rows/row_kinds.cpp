@@ -114,12 +114,34 @@ bool Rgb565White(RowState&, std::int64_t count, std::int64_t x, std::int64_t, un
     return true;
 }
 
+// 32 bits: blue, green, red and alpha, a byte each (kBgraMasks).  Every
+// color and opacity is exact.
+std::int64_t BgraBlock(RowState& state, const unsigned char* rgb, std::int64_t count, std::int64_t, std::int64_t,
+                       unsigned char* out)
+{
+    for (std::int64_t i = 0; i < count; ++i, rgb += 3, out += 4) {
+        out[0] = rgb[2];
+        out[1] = rgb[1];
+        out[2] = rgb[0];
+        out[3] = state.alpha ? state.alpha[i] : 0xFF;
+    }
+    return count * 4;
+}
+
+// White, and opaque.
+bool BgraWhite(RowState&, std::int64_t count, std::int64_t x, std::int64_t, unsigned char* row)
+{
+    std::memset(row + static_cast<std::size_t>(x) * 4, 0xFF, static_cast<std::size_t>(count) * 4);
+    return true;
+}
+
 constexpr RowKind kRowKinds[kRowKindCount] = {
-    {1, true, IndexedBlock, IndexedWhite},
-    {4, true, IndexedBlock, IndexedWhite},
-    {8, true, IndexedBlock, IndexedWhite},
-    {16, false, Rgb565Block, Rgb565White},
-    {24, false, TrueColorBlock, TrueColorWhite},
+    {1, true, false, IndexedBlock, IndexedWhite},
+    {4, true, false, IndexedBlock, IndexedWhite},
+    {8, true, false, IndexedBlock, IndexedWhite},
+    {16, false, false, Rgb565Block, Rgb565White},
+    {24, false, false, TrueColorBlock, TrueColorWhite},
+    {32, false, true, BgraBlock, BgraWhite},
 };
 
 }  // namespace

@@ -24,11 +24,13 @@ struct RowState {
     int capacity = 0;               // the most colors that `table` may hold
     IndexedFill* found = nullptr;   // where a pixel was refused, where given
     void* own = nullptr;            // a kind's own state across rows, where it keeps one
+    const unsigned char* alpha = nullptr;  // kinds with alpha: the opacity of the block's pixels
 };
 
 struct RowKind {
     int depth;     // bits a pixel
     bool indexed;  // pixels index a color table of up to 2^depth colors
+    bool alpha;    // pixels keep their opacity, which RowState::alpha gives
     // Writes the `count` pixels of `rgb` (red, green, blue, with one more
     // readable byte after them), which start at pixel `x` of file row `y`,
     // to `out`, where the row's bytes for pixel `x` begin.  Returns the bytes
@@ -44,12 +46,16 @@ struct RowKind {
 
 // The kind of output at `depth`: 1, 4 and 8 bits indexed, 16 bits RGB565
 // (the colors whose 5 and 6 bits give them back exactly), 24 bits true
-// color.  Null for any other depth.
+// color, 32 bits true color with alpha.  Null for any other depth.
 const RowKind* RowKindFor(int depth);
 
 // How many kinds of output there are: one for each depth that a conversion
 // may try.
-constexpr int kRowKindCount = 5;
+constexpr int kRowKindCount = 6;
+
+// The red, green, blue and alpha masks of a 32-bit pixel: blue, green,
+// red, alpha, a byte each.
+constexpr std::uint32_t kBgraMasks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
 
 // The red, green and blue masks of a 16-bit pixel: 5, 6 and 5 bits.
 constexpr std::uint32_t kRgb565Masks[3] = {0xF800, 0x07E0, 0x001F};
