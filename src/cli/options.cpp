@@ -120,9 +120,10 @@ const Option kOptions[] = {
      "input; two inputs of the same name: the later one fails"},
     {"-d", "--depths", "LIST", "a list of depths", OptionKind::kSetting, TakeDepths,
      "the depths to try, smallest first: a comma-separated list\n"
-     "from 1, 4, 8, 16 and 24 (default 4,8,24); the first that\n"
+     "from 1, 4, 8, 16, 24 and 32 (default 4,8,24); the first that\n"
      "holds the image exactly is written, and where none does, the\n"
-     "file fails; a 1-bit table is darker first; 16 is RGB565"},
+     "file fails; a 1-bit table is darker first; 16 is RGB565, 32\n"
+     "keeps alpha"},
     {nullptr, "--palette", "FILE", "an image or gray", OptionKind::kSetting,
      [](Settings& s, const char* value, std::string&) { return s.palette = value, true; },
      "at 1, 4 and 8 bits, the colors of the image FILE, in order\n"
@@ -143,7 +144,7 @@ const Option kOptions[] = {
     {nullptr, "--background", "COLOR", "a color", OptionKind::kSetting, TakeBackground,
      "flatten the transparency of PAM images with alpha onto\n"
      "COLOR ('#RRGGBB' or '#RGB'), then convert as any image;\n"
-     "without it, -d 32 keeps transparency and other depths refuse it"},
+     "without it, -d 32 keeps transparency, other depths refuse it"},
     {nullptr, "--frames", nullptr, nullptr, OptionKind::kSetting,
      [](Settings& s, const char*, std::string&) { return s.frames = true; },
      "read every image of each input, one after another, by the\n"
