@@ -156,6 +156,28 @@ static void more_kinds(void)
     memcpy(&used, through, sizeof used);
     CHECK(used == size && memcmp(through + sizeof used, bmp, size) == 0);
     pixconv_free(bmp);
+
+    /* RGBA with a transparent pixel: refused without 32 in the list, kept
+     * at 32 bits alone where it is, flattened with a background. */
+    const uint8_t rgba[8] = {255, 0, 0, 128, 1, 2, 3, 255};
+    CHECK(pixconv_options_set_rle(options, 0) == PIXCONV_OK);
+    pixconv_detail detail;
+    CHECK(pixconv_encode(rgba, PIXCONV_RGBA8, 2, 1, 0, options, &bmp, &size, &detail) == PIXCONV_ETRANSPARENT);
+    CHECK(detail.x == 0 && detail.sample == 128);
+    CHECK(pixconv_options_set_depths(options, (const int[]){4, 24, 32}, 3) == PIXCONV_OK);
+    CHECK(pixconv_encode(rgba, PIXCONV_RGBA8, 2, 1, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
+    b = bmp;
+    CHECK(size == 138 + 8 && b[28] == 32 && u32(b + 14) == 124 && u32(b + 66) == 0xFF000000u);
+    CHECK(memcmp(b + 138, "\x00\x00\xff\x80\x03\x02\x01\xff", 8) == 0);
+    pixconv_free(bmp);
+    const uint8_t blue[3] = {0, 0, 255};
+    CHECK(pixconv_options_set_background(options, blue) == PIXCONV_OK);
+    CHECK(pixconv_encode(rgba, PIXCONV_RGBA8, 2, 1, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
+    b = bmp;
+    /* 255 over blue at 128: red 128, blue 127; a 2-entry table at 4 bits. */
+    CHECK(b[28] == 4 && b[54] == 127 && b[55] == 0 && b[56] == 128 && b[58] == 3 && b[60] == 1);
+    pixconv_free(bmp);
+    CHECK(pixconv_options_set_background(NULL, blue) == PIXCONV_EINVAL);
     pixconv_options_free(options);
 }
 

@@ -1,6 +1,8 @@
 // The opt-in kinds of output: 16 bits (RGB565), run-length encoding.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <map>
 #include <random>
 
@@ -278,6 +280,143 @@ TEST(RunLength, FilesAndWhatTheyLeaveAlone)
                 const int index = depth == 8 ? static_cast<int>(packed) : static_cast<int>(x % 2 ? packed & 15 : packed >> 4);
                 ASSERT_EQ(rows[y][x], index) << x << ", " << y;
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A PAM of RGB_ALPHA pixels (red, green, blue, alpha), of one or two bytes
+// a sample.
+Bytes MakeRgbaPam(int width, int height, int maxValue, const std::vector<std::array<unsigned, 4>>& pixels)
+{
+    Bytes pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                "\nDEPTH 4\nMAXVAL " + std::to_string(maxValue) + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (const auto& pixel : pixels) {
+        for (const unsigned sample : pixel) {
+            if (maxValue > 255) pam += static_cast<char>(sample >> 8);
+            pam += static_cast<char>(sample & 0xFF);
+        }
+    }
+    return pam;
+}
+
+TEST(Alpha, KeptAtThirtyTwoBitsAndRefusedElsewhere)
+{
+    const Bytes eight = MakeRgbaPam(3, 1, 255, {{255, 0, 0, 128}, {1, 2, 3, 0}, {9, 8, 7, 255}});
+    // 16-bit samples: 257 v is v exactly; 32768 of 65535 is 127.5, rounded up.
+    const Bytes sixteen = MakeRgbaPam(2, 1, 65535, {{65535, 257 * 10, 0, 32768}, {0, 0, 65535, 65535}});
+    const Bytes opaque = MakePpm(2, 1, {{1, 2, 3}, {4, 5, 6}});
+    const std::string refusal = "pixconv: a.pam: the pixel at (0, 0) is not opaque (alpha 128 of 255), and a BMP file "
+                                "of these depths holds no transparency: -d 32 keeps it, --background COLOR flattens it\n";
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::vector<std::string> args;
+        std::string err;
+        Bytes pixels;  // at 32 bits, bottom row first: blue, green, red, alpha
+    } cases[] = {
+        {"a.pam", eight, {"-d", "32"}, "", Bytes("\x00\x00\xFF\x80\x03\x02\x01\x00\x07\x08\x09\xFF", 12)},
+        {"a.pam", eight, {"-d", "8,24,32"}, "", Bytes("\x00\x00\xFF\x80\x03\x02\x01\x00\x07\x08\x09\xFF", 12)},
+        {"a.pam", sixteen, {"-d", "32"},
+         "pixconv: a.pam: warning: 1 sample of maximum value 65535 did not map exactly to 0 to 255 and was rounded\n",
+         Bytes("\x00\x0A\xFF\x80\xFF\x00\x00\xFF", 8)},
+        {"a.pam", eight, {"-d", "4,8,24"}, refusal, ""},
+        {"a.pam", eight, {}, refusal, ""},
+        {"a.ppm", opaque, {"-d", "32"}, "", Bytes("\x03\x02\x01\xFF\x06\x05\x04\xFF", 8)},
+        {"a.ppm", opaque, {"-d", "24,32"}, "", ""},  // 24 bits hold it first
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-qv", "--netpbm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(c.name);
+        SCOPED_TRACE(Joined(args));
+        ScratchDir dir;
+        WriteFile(dir / c.name, c.file);
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = RunPixconv(args, options);
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_EQ(FileExists(dir / "a.bmp"), c.err.empty() || !c.pixels.empty());
+        if (c.pixels.empty()) continue;
+        const Bytes bmp = ReadFile(dir / "a.bmp");
+        ASSERT_EQ(bmp.size(), 138 + c.pixels.size());
+        EXPECT_EQ(U32At(bmp, 2), bmp.size());
+        EXPECT_EQ(U32At(bmp, 10), 138u);
+        EXPECT_EQ(U32At(bmp, 14), 124u);  // BITMAPV5HEADER
+        EXPECT_EQ(U16At(bmp, 28), 32);
+        EXPECT_EQ(U32At(bmp, 30), 3u);  // BI_BITFIELDS
+        EXPECT_EQ(U32At(bmp, 34), c.pixels.size());
+        EXPECT_EQ(U32At(bmp, 54), 0x00FF0000u);  // red, green, blue and alpha masks
+        EXPECT_EQ(U32At(bmp, 58), 0x0000FF00u);
+        EXPECT_EQ(U32At(bmp, 62), 0x000000FFu);
+        EXPECT_EQ(U32At(bmp, 66), 0xFF000000u);
+        EXPECT_EQ(U32At(bmp, 70), 0x73524742u);  // LCS_sRGB
+        EXPECT_EQ(bmp.substr(74, 48), Bytes(48, '\0'));  // endpoints and gammas
+        EXPECT_EQ(U32At(bmp, 122), 4u);  // LCS_GM_IMAGES
+        EXPECT_EQ(bmp.substr(126, 12), Bytes(12, '\0'));  // no profile
+        EXPECT_EQ(bmp.substr(138), c.pixels);
+    }
+}
+
+TEST(Alpha, BackgroundFlattensBeforeTheDepthRule)
+{
+    // Over the background: round(255 (c a + b (max - a)) / max^2), b the
+    // background scaled to max: worked here in doubles.
+    const auto over = [](double c, double a, double background8, double max) {
+        const double value = (c / max) * (a / max) + (background8 / 255) * (1 - a / max);
+        return static_cast<unsigned char>(std::floor(value * 255 + 0.5));
+    };
+    const Bytes eight = MakeRgbaPam(3, 1, 255, {{255, 0, 0, 128}, {1, 2, 3, 0}, {9, 8, 7, 255}});
+    const Bytes sixteen = MakeRgbaPam(2, 1, 1000, {{1000, 300, 0, 999}, {0, 0, 7, 1}});
+    struct Case {
+        Bytes file;
+        std::vector<std::string> args;
+        std::vector<Rgb> expected;
+        int depth;
+    } cases[] = {
+        {eight, {"--background", "#0000ff"},
+         {{over(255, 128, 0, 255), 0, over(0, 128, 255, 255)}, {0, 0, 255}, {9, 8, 7}}, 4},
+        {eight, {"--background", "#fff", "-d", "32"},
+         {{255, over(0, 128, 255, 255), over(0, 128, 255, 255)}, {255, 255, 255}, {9, 8, 7}}, 32},
+        {sixteen, {"--background", "#808080", "-d", "24"},
+         {{over(1000, 999, 128, 1000), over(300, 999, 128, 1000), over(0, 999, 128, 1000)},
+          {over(0, 1, 128, 1000), over(0, 1, 128, 1000), over(7, 1, 128, 1000)}},
+         24},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-q", "--netpbm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("a.pam");
+        SCOPED_TRACE(Joined(args));
+        ScratchDir dir;
+        WriteFile(dir / "a.pam", c.file);
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = RunPixconv(args, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const Bytes bmp = ReadFile(dir / "a.bmp");
+        ASSERT_GT(bmp.size(), 54u);
+        EXPECT_EQ(U16At(bmp, 28), c.depth);
+        const std::uint32_t offBits = U32At(bmp, 10);
+        for (std::size_t x = 0; x < c.expected.size(); ++x) {
+            Rgb got{};
+            if (c.depth == 4) {
+                const unsigned index = static_cast<unsigned char>(bmp[offBits + x / 2]) >> (x % 2 ? 0 : 4) & 15;
+                got = {static_cast<std::uint8_t>(bmp[54 + 4 * index + 2]), static_cast<std::uint8_t>(bmp[54 + 4 * index + 1]),
+                       static_cast<std::uint8_t>(bmp[54 + 4 * index])};
+            } else {
+                const std::size_t at = offBits + x * static_cast<std::size_t>(c.depth / 8);
+                got = {static_cast<std::uint8_t>(bmp[at + 2]), static_cast<std::uint8_t>(bmp[at + 1]),
+                       static_cast<std::uint8_t>(bmp[at])};
+                if (c.depth == 32) {
+                    EXPECT_EQ(static_cast<unsigned char>(bmp[at + 3]), 0xFF);
+                }
+            }
+            EXPECT_EQ(got, c.expected[x]) << "pixel " << x << ": " << int(got.r) << "," << int(got.g) << "," << int(got.b);
         }
     }
 }

@@ -78,10 +78,8 @@ inline void ReadMemoryPixels(MemoryRaster& memory, unsigned char* rgb, std::int6
             rgb[3 * i] = in[0];
             rgb[3 * i + 1] = gray ? in[0] : in[1];
             rgb[3 * i + 2] = gray ? in[0] : in[2];
+            if (alpha && memory.bytesPerPixel == 4) alpha[i] = in[3];
         }
-    }
-    if (alpha && memory.bytesPerPixel == 4) {
-        for (std::size_t i = 0; i < n; ++i) alpha[i] = in[4 * i + 3];
     }
     memory.x += count;
     if (memory.x == memory.width) {
