@@ -192,9 +192,9 @@ Claim ReadClaim(const std::string& path, bool netpbm)
 // picked: the default 4, 8, 24); bits 4 and 5 a palette: none, the gray
 // ramps, the image's own colors in reverse order, or the later half of
 // them (so that some images have colors outside it); bit 6 --netpbm.
-// 16 bits join the depths where bit 5 of the input's length is set
-// (With16), and bit 6 of it also writes the file run-length encoded
-// (CheckRunLength).
+// 16 bits join the depths where bit 5 of the input's length is set, 32
+// bits where bit 7 is (WithMoreDepths), and bit 6 of it also writes the
+// file run-length encoded (CheckRunLength).
 struct Choice {
     DepthList depths = kSmallestExactDepths;
     int palette = 0;
@@ -219,15 +219,14 @@ Choice ChoiceOf(std::uint8_t byte)
     return choice;
 }
 
-// Adds 16 bits to the choice's depths where the input's length says so.
-void With16(Choice& choice, std::size_t size)
+// Adds 16 and 32 bits to the choice's depths where the input's length
+// says so.
+void WithMoreDepths(Choice& choice, std::size_t size)
 {
     choice.rle = size >> 6 & 1;
-    if (!(size >> 5 & 1)) return;
-    const int depths[] = {16};
-    DepthList list = choice.depths;
-    std::vector<int> all(list.depths, list.depths + list.count);
-    all.push_back(depths[0]);
+    std::vector<int> all(choice.depths.depths, choice.depths.depths + choice.depths.count);
+    if (size >> 5 & 1) all.push_back(16);
+    if (size >> 7 & 1) all.push_back(32);
     MakeDepthList(all.data(), all.size(), choice.depths);
 }
 
@@ -295,7 +294,7 @@ int ExpectedDepth(const Choice& choice, const FixedPalette& palette, const std::
     for (int i = 0; i < choice.depths.count; ++i) {
         const int depth = choice.depths.depths[i];
         if (!FitsInBmpFile(width, height, depth)) continue;
-        if (depth == 24) return 24;
+        if (depth == 24 || depth == 32) return depth;  // opaque images alone reach here
         if (depth == 16) {
             if (std::all_of(order.begin(), order.end(), Exact565)) return 16;
             continue;
@@ -394,10 +393,10 @@ std::vector<std::uint8_t> RasterOf(HBITMAP bitmap)
 // (the first `split` rows and the rest), each read from its own offset
 // with a palette of its own, merged at the end: the same bitmap, color
 // table and refusal as one fill at every indexed depth, with and without
-// the choice's palette, and at 16 bits.
+// the choice's palette, and at 16 and 32 bits.
 void CheckBands(const std::string& inPath, const Claim& claim, std::int32_t split, const FixedPalette* palette)
 {
-    for (const int depth : {1, 4, 8, 16}) {
+    for (const int depth : {1, 4, 8, 16, 32}) {
         const bool indexed = depth <= 8;
         PaletteTable fixed;
         if (indexed && palette && !PaletteAtDepth(*palette, depth, fixed)) continue;
@@ -734,7 +733,8 @@ void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, in
     CHECK(bmp.size() >= 54);
     const int depth = bmp[28] | bmp[29] << 8;
     const std::uint32_t entries = depth > 8 ? 0 : 1u << depth;
-    const std::uint32_t offBits = depth == 16 ? 66 : 54 + 4 * entries;  // at 16 bits, three masks
+    // At 16 bits three masks; at 32 a header of 124 bytes.
+    const std::uint32_t offBits = depth == 16 ? 66 : depth == 32 ? 138 : 54 + 4 * entries;
     CHECK(depth == expected);
     if (depth <= 8) CheckColorTable(written, depth, expectedTable);
     CHECK(bmp[0] == 'B' && bmp[1] == 'M');
@@ -742,8 +742,13 @@ void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, in
     CHECK(U32(bmp, 10) == offBits);
     CHECK(static_cast<LONG>(U32(bmp, 18)) == ref.bmWidth);
     CHECK(static_cast<LONG>(U32(bmp, 22)) == ref.bmHeight);
-    CHECK(U32(bmp, 30) == (depth == 16 ? 3u : 0u));
+    CHECK(U32(bmp, 14) == (depth == 32 ? 124u : 40u));
+    CHECK(U32(bmp, 30) == (depth == 16 || depth == 32 ? 3u : 0u));
     if (depth == 16) CHECK(U32(bmp, 54) == 0xF800 && U32(bmp, 58) == 0x07E0 && U32(bmp, 62) == 0x001F);
+    if (depth == 32) {
+        CHECK(U32(bmp, 54) == 0x00FF0000 && U32(bmp, 58) == 0x0000FF00 && U32(bmp, 62) == 0x000000FF &&
+              U32(bmp, 66) == 0xFF000000 && U32(bmp, 70) == 0x73524742 && U32(bmp, 122) == 4);
+    }
 
     const std::size_t stride = (std::size_t(ref.bmWidth) * depth + 31) / 32 * 4;
     CHECK(bmp.size() == offBits + stride * ref.bmHeight);
@@ -762,6 +767,9 @@ void CheckBmp(const std::string& outPath, HBITMAP written, HBITMAP reference, in
             unsigned char widened[3];
             if (depth == 24) {
                 bgr = row + 3 * std::size_t(x);
+            } else if (depth == 32) {
+                bgr = row + 4 * std::size_t(x);
+                CHECK(bgr[3] == 0xFF);  // opaque
             } else if (depth == 16) {
                 const unsigned code = row[2 * x] | row[2 * x + 1] << 8;
                 const unsigned r = code >> 11, g = code >> 5 & 63, b = code & 31;
@@ -995,7 +1003,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     Choice choice = ChoiceOf(data[size - 1]);
     --size;
-    With16(choice, size);
+    WithMoreDepths(choice, size);
     const std::string inPath = ScratchFolder() + "/in.ppm";
     const std::string outPath = ScratchFolder() + "/out.bmp";
     {
