@@ -6,8 +6,8 @@ the pixconv binary named on the command line, with the default depths and
 with depth lists and palettes (-d, --palette); each BMP must decode, with
 both ImageMagick and Pillow, to exactly the input's pixels, at the depth and
 with the color table that the input's colors and the options call for.
-The opt-in kinds (16 bits, run-length encoding) are read by gdk-pixbuf and
-SDL2 as well.
+The opt-in kinds (16 bits, run-length encoding, 32 bits with alpha) are
+read by gdk-pixbuf and SDL2 as well.
 
 Exits 77 (skipped) when a decoder is missing, unless PIXCONV_REQUIRE_DECODERS
 is set, as CI does.
@@ -158,6 +158,42 @@ def run_length(pixconv, folder, names):
                     failures.append(f"{label}: {name}: {reader} reads other pixels")
     if encoded < 10:
         failures.append(f"--rle: only {encoded} files encoded")
+    return failures
+
+
+def with_alpha(pixconv, folder):
+    """-d 32: PAM images with alpha, 8- and 16-bit samples, read back with
+    their alpha exactly by every reader."""
+    failures = []
+    rng = random.Random(32)
+    out = os.path.join(folder, "out-32")
+    os.mkdir(out)
+    images = {}
+    for name, width, height, maxval in [("alpha", 37, 11, 255), ("alpha-wide", 300, 2, 255), ("alpha16", 9, 7, 65535)]:
+        pixels = []
+        for i in range(width * height):
+            rgba = [rng.randrange(256) for _ in range(3)] + [(i * 37) % 256]
+            pixels.append(rgba)
+        if maxval == 255:
+            raster = bytes(v for p in pixels for v in p)
+        else:
+            raster = b"".join(struct.pack(">4H", *(v * 257 for v in p)) for p in pixels)
+        with open(os.path.join(folder, name + ".pam"), "wb") as f:
+            f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %d\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (width, height, maxval)
+                    + raster)
+        images[name] = (width, height, bytes(v for p in pixels for v in p))
+    subprocess.run([pixconv, "-q", "--netpbm", "-d", "4,8,24,32", "-o", out] + [n + ".pam" for n in images],
+                   cwd=folder, check=True)
+    for name, (width, height, rgba) in images.items():
+        path = os.path.join(out, name + ".bmp")
+        bmp = open(path, "rb").read()
+        header, depth, compression = struct.unpack_from("<I", bmp, 14)[0], *struct.unpack_from("<HI", bmp, 28)
+        if (header, depth, compression) != (124, 32, 3) or struct.unpack_from("<I", bmp, 10)[0] != 138:
+            failures.append(f"-d 32: {name}: header {header}, depth {depth}, compression {compression}")
+        for reader, read in readers.READERS.items():
+            got = read(path, alpha=True)
+            if got is None or got[:2] != (width, height) or got[3] != rgba:
+                failures.append(f"-d 32: {name}: {reader} reads other pixels or alpha")
     return failures
 
 
@@ -430,14 +466,15 @@ def main():
         failures += reductions(pixconv, folder, names)
         failures += rgb565(pixconv, folder, names)
         failures += run_length(pixconv, folder, names)
+        failures += with_alpha(pixconv, folder)
         for name in names:
             print(f"{name:>12}: " + ", ".join(f"{depths[p[0], name]:>2}" for p in passes) + " bits")
         if failures:
             print("\n".join(failures))
             return 1
         print(f"{len(names)} images in {len(passes)} ways decoded exactly by Pillow and ImageMagick, reduced in 5 "
-              "ways to tables that both read alike, and at 16 bits and run-length encoded read alike by four "
-              "readers")
+              "ways to tables that both read alike, and at 16 bits, run-length encoded and at 32 bits with alpha "
+              "read alike by four readers")
         return 0
     finally:
         shutil.rmtree(folder)

@@ -94,6 +94,15 @@ def rgb565(width, height):
                                for y in range(height) for x in range(width)])
 
 
+# PAM images with alpha, of 8- and 16-bit samples.
+def rgba_pam(width, height, maxval):
+    pixels = [((x * 40) % 256, (y * 90) % 256, 200, (x * 37 + y * 11) % 256) for y in range(height) for x in range(width)]
+    raster = b"".join(bytes(p) if maxval == 255 else b"".join((v * 257).to_bytes(2, "big") for v in p) for p in pixels)
+    return b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %d\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (width, height, maxval) + raster
+
+
+ALPHA = {"a.pam": rgba_pam(13, 5, 255), "a16.pam": rgba_pam(4, 3, 65535), "red.ppm": RED}
+
 SIXTEEN = {"c565.ppm": rgb565(37, 5), "off.ppm": photo(20, 10), "large565.ppm": rgb565(2048, 1400),
            "short565.ppm": rgb565(9, 4)[:-7]}
 REDUCED = ["photo.ppm", "short.ppm"]
@@ -115,6 +124,10 @@ GROUPS = [
     ("frames", {"clip.ppm": ppm(3, 2, cycling(6, 3)) + b"\n" + b"P5 2 1 255\n\x10\x20" + b"P3 1 1 255 1 2 3\n" +
                 photo(20, 10) + ppm(2, 2, cycling(4, 4))[:-3]},
      ["out"], ["-v", "--frames", "-o", "out", "clip.ppm", "-"], None, None, ppm(3, 1, cycling(3, 3)) * 3),
+    ("32 bits with alpha", ALPHA, [], ["-v", "--netpbm", "-d", "8,24,32", "a.pam", "a16.pam", "red.ppm"], None),
+    ("transparency refused", ALPHA, [], ["-v", "--netpbm", "a.pam"], None),
+    ("transparency flattened", ALPHA, [], ["-v", "--netpbm", "--background", "#3a7", "-d", "4,8,24,32", "a.pam",
+                                           "a16.pam"], None),
     ("version", {}, [], ["--version"], None),
     ("help", {}, [], ["-h"], None),
     ("depths", {
