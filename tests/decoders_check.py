@@ -132,6 +132,17 @@ def floored_565(raster):
     return bytes((s >> 3) * 255 // 31 if i % 3 != 1 else (s >> 2) * 255 // 63 for i, s in enumerate(raster))
 
 
+def misreading(path, width, height, want, alpha=False):
+    """The readers that do not read `path` as `want(reader)`: its size, and
+    its pixels as RGB bytes (RGBA with `alpha`)."""
+    wrong = []
+    for reader, read in readers.READERS.items():
+        got = read(path, alpha=alpha)
+        if got is None or got[:2] != (width, height) or got[3] != want(reader):
+            wrong.append(reader)
+    return wrong
+
+
 def run_length(pixconv, folder, names):
     """--rle: every 4- and 8-bit file encoded, and read exactly by every
     reader; the others as without it."""
@@ -152,10 +163,8 @@ def run_length(pixconv, folder, names):
             if struct.unpack_from("<I", bmp, 2)[0] != len(bmp) or image_size != len(bmp) - offset:
                 failures.append(f"{label}: {name}: sizes in the header")
             encoded += compression != 0
-            for reader, read in readers.READERS.items():
-                got = read(path)
-                if got is None or got[:2] != (width, height) or got[3] != raster:
-                    failures.append(f"{label}: {name}: {reader} reads other pixels")
+            failures += [f"{label}: {name}: {reader} reads other pixels"
+                         for reader in misreading(path, width, height, lambda reader: raster)]
     if encoded < 10:
         failures.append(f"--rle: only {encoded} files encoded")
     return failures
@@ -190,10 +199,8 @@ def with_alpha(pixconv, folder):
         header, depth, compression = struct.unpack_from("<I", bmp, 14)[0], *struct.unpack_from("<HI", bmp, 28)
         if (header, depth, compression) != (124, 32, 3) or struct.unpack_from("<I", bmp, 10)[0] != 138:
             failures.append(f"-d 32: {name}: header {header}, depth {depth}, compression {compression}")
-        for reader, read in readers.READERS.items():
-            got = read(path, alpha=True)
-            if got is None or got[:2] != (width, height) or got[3] != rgba:
-                failures.append(f"-d 32: {name}: {reader} reads other pixels or alpha")
+        failures += [f"-d 32: {name}: {reader} reads other pixels or alpha"
+                     for reader in misreading(path, width, height, lambda reader: rgba, alpha=True)]
     return failures
 
 
@@ -217,11 +224,10 @@ def rgb565(pixconv, folder, names):
             continue
         sixteen += 1
         failures += [f"-d 16,24: {name}: {problem}" for problem in reader_constraints(bmp, width, height)]
-        for reader, read in readers.READERS.items():
-            want = floored_565(raster) if reader in ("Pillow", "SDL2") else raster
-            got = read(path)
-            if got is None or got[:2] != (width, height) or got[3] != want:
-                failures.append(f"-d 16,24: {name}: {reader} reads other pixels")
+        floored = floored_565(raster)
+        failures += [f"-d 16,24: {name}: {reader} reads other pixels"
+                     for reader in misreading(path, width, height,
+                                              lambda reader: floored if reader in ("Pillow", "SDL2") else raster)]
     if sixteen < 3:
         failures.append(f"-d 16,24: only {sixteen} images at 16 bits")
     return failures

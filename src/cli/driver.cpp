@@ -122,6 +122,21 @@ bool WriteOutput(HBITMAP bitmap, FileReport& file, bool found, Run& run, const S
     return file.written;
 }
 
+// Records in `file` whether the load gave a bitmap, and of what size and
+// depth, and prints the lines that follow a load.
+void ReportLoaded(HBITMAP bitmap, FileReport& file, const Settings& settings, const Streams& streams)
+{
+    file.loaded = bitmap != nullptr;
+    if (file.loaded) {
+        BITMAP bm{};
+        GetObjectA(bitmap, sizeof(BITMAP), &bm);
+        file.width = bm.bmWidth;
+        file.height = bm.bmHeight;
+        file.depth = bm.bmBitsPixel;
+    }
+    PrintFileLines(FileStage::kLoaded, file, settings, streams);
+}
+
 // Converts one file; false when it could not be converted or written.  Its
 // lines go to `streams`; `conversion` is the run's, with the threads its
 // fill may use; `writeTurn`, where given, is waited for before writing.
@@ -154,15 +169,7 @@ bool ConvertFile(const FileName& input, Run& run, const Streams& streams, const 
     }
     stream.reset();
     kept.reset();
-    file.loaded = bitmap != nullptr;
-    if (file.loaded) {
-        BITMAP bm{};
-        GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
-        file.width = bm.bmWidth;
-        file.height = bm.bmHeight;
-        file.depth = bm.bmBitsPixel;
-    }
-    PrintFileLines(FileStage::kLoaded, file, run.settings, streams);
+    ReportLoaded(bitmap.get(), file, run.settings, streams);
     bool converted = file.loaded;
     if (converted) {
         if (writeTurn) writeTurn();
@@ -218,15 +225,7 @@ bool ConvertFrames(const FileName& input, Run& run, const Streams& streams, cons
             const PpmSource source{file.path.c_str(), nullptr, nullptr, &frame};
             bitmap.reset(LoadPpmAtSmallestDepth(source, conversion, &file.load));
         }
-        file.loaded = bitmap != nullptr;
-        if (file.loaded) {
-            BITMAP bm{};
-            GetObjectA(bitmap.get(), sizeof(BITMAP), &bm);
-            file.width = bm.bmWidth;
-            file.height = bm.bmHeight;
-            file.depth = bm.bmBitsPixel;
-        }
-        PrintFileLines(FileStage::kLoaded, file, settings, streams);
+        ReportLoaded(bitmap.get(), file, settings, streams);
         char digits[24];
         std::snprintf(digits, sizeof digits, "-%06llu.bmp", static_cast<unsigned long long>(number));
         ++run.frames;
