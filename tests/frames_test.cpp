@@ -146,8 +146,21 @@ TEST(Frames, WithoutFramesOnlyTheFirstSaysMoreFollow)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(Frames, ALongStreamTakesOneFramesMemory)
 {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs terabytes of address space";
     // 300 frames of 1024 x 512 of many colors, 1.5 MiB each and 450 MiB in
     // all, from a pipe, under a limit of 100 MiB of address space.
     ScratchDir dir;
