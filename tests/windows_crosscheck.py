@@ -389,6 +389,39 @@ WINDOWS_CASES = [
 ]
 
 
+def read_by_wic(windows, folder):
+    """The opt-in kinds written by pixconv.exe, read back through Wine's
+    Windows Imaging Component: every pixel, alpha included, as the PPM or
+    PAM gives it (16 bits widened by repeating bits, as WIC widens them)."""
+    wic_read = os.path.join(os.path.dirname(windows), "wic_read.exe")
+    def widened(value, bits):
+        return (value << (8 - bits) | value >> (2 * bits - 8)) & 0xFF
+    exact565 = [(widened(x % 32, 5), widened((x * 3) % 64, 6), widened((x * 7) % 32, 5), 255) for x in range(67)]
+    pixels = {
+        "c565": (67, 1, exact565, ["-d", "16"]),
+        "rle4": (30, 2, [(255 * (x // 7 % 2), 0, 200, 255) for x in range(60)], ["--rle"]),
+        "rle8": (41, 3, [(x % 40 * 5, 7, 9, 255) for x in range(123)], ["--rle"]),
+        "alpha": (13, 5, [((x * 40) % 256, (x * 90) % 256, 200, (x * 37) % 256) for x in range(65)], ["--netpbm", "-d", "32"]),
+    }
+    problems = []
+    os.makedirs(folder)
+    for name, (width, height, want, args) in pixels.items():
+        if args[-1] == "32":
+            data = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (width, height)
+            data += bytes(v for p in want for v in p)
+        else:
+            data = ppm(width, height, [p[:3] for p in want])
+        with open(os.path.join(folder, name + ".ppm"), "wb") as f:
+            f.write(data)
+        status, _, err = run(["wine", windows, "-q"] + args + [name + ".ppm"], folder, None, None)
+        read = subprocess.run(["wine", wic_read, name + ".bmp"], cwd=folder, capture_output=True, text=True)
+        lines = read.stdout.split()
+        expected = [f"{width}", f"{height}"] + [f"{a:02x}{r:02x}{g:02x}{b:02x}" for r, g, b, a in want]
+        if status != 0 or lines != expected:
+            problems.append(f"{name}: WIC reads {' '.join(lines[:6])} ...; exit {status}, {err!r}")
+    return problems
+
+
 def windows_names(windows, folder):
     """The Windows program alone on WINDOWS_CASES."""
     hold_open = os.path.join(os.path.dirname(windows), "hold_open.exe")
@@ -500,6 +533,7 @@ def main():
             ("names on a console", lambda: console_names(windows, os.path.join(work, "console"))),
             ("a pattern that matches nothing", lambda: pattern_without_match(windows, os.path.join(work, "no-match"))),
             ("Ctrl-C during a Windows write", lambda: interrupt_windows_write(windows, os.path.join(work, "interrupt"))),
+            ("16 bits, run-length and alpha read by WIC", lambda: read_by_wic(windows, os.path.join(work, "wic"))),
         ]
         for label, check in checks:
             problems = check()
