@@ -178,6 +178,20 @@ static void more_kinds(void)
     CHECK(b[28] == 4 && b[54] == 127 && b[55] == 0 && b[56] == 128 && b[58] == 3 && b[60] == 1);
     pixconv_free(bmp);
     CHECK(pixconv_options_set_background(NULL, blue) == PIXCONV_EINVAL);
+
+    /* A method alone reduces to RGB565 where 16 is in the list, and is
+     * refused where it is not. */
+    const uint8_t off[6] = {200, 200, 100, 10, 200, 200};
+    CHECK(pixconv_options_set_background(options, NULL) == PIXCONV_OK);
+    CHECK(pixconv_options_set_dither(options, PIXCONV_DITHER_NONE) == PIXCONV_OK);
+    CHECK(pixconv_options_set_depths(options, (const int[]){16, 24}, 2) == PIXCONV_OK);
+    CHECK(pixconv_encode(off, PIXCONV_RGB8, 2, 1, 0, options, &bmp, &size, NULL) == PIXCONV_OK);
+    b = bmp;
+    /* The nearest levels in linear light: 24, 49, 12 (198, 199, 99) and 1, 49, 24 (8, 199, 198). */
+    CHECK(b[28] == 16 && b[66] == 0x2C && b[67] == 0xC6 && b[68] == 0x38 && b[69] == 0x0E);
+    pixconv_free(bmp);
+    CHECK(pixconv_options_set_depths(options, (const int[]){8, 24}, 2) == PIXCONV_OK);
+    CHECK(pixconv_encode(off, PIXCONV_RGB8, 2, 1, 0, options, &bmp, &size, NULL) == PIXCONV_EINVAL);
     pixconv_options_free(options);
 }
 

@@ -230,6 +230,26 @@ def rgb565(pixconv, folder, names):
                                               lambda reader: floored if reader in ("Pillow", "SDL2") else raster)]
     if sixteen < 3:
         failures.append(f"-d 16,24: only {sixteen} images at 16 bits")
+    # Reduced to RGB565: every image at 16 bits, exact ones as they are,
+    # and every reader reads the codes written, widened its own way.
+    out = os.path.join(folder, "out-16-reduced")
+    os.mkdir(out)
+    subprocess.run([pixconv, "-q", "-o", out, "-d", "16", "--dither", "floyd-steinberg"] + [n + ".ppm" for n in names],
+                   cwd=folder, check=True)
+    for name in names:
+        width, height, raster = read_ppm(os.path.join(folder, name + ".ppm"))
+        path = os.path.join(out, name + ".bmp")
+        bmp = open(path, "rb").read()
+        stride = (width * 2 + 3) // 4 * 4
+        codes = [struct.unpack_from("<H", bmp, 66 + (height - 1 - y) * stride + 2 * x)[0]
+                 for y in range(height) for x in range(width)]
+        written = bytes(v for c in codes for v in (widened(c >> 11, 5), widened(c >> 5 & 63, 6), widened(c & 31, 5)))
+        if exact_565(raster) and written != raster:
+            failures.append(f"--dither to 16 bits: {name}: an exact image was changed")
+        floored = floored_565(written)
+        failures += [f"--dither to 16 bits: {name}: {reader} reads other pixels"
+                     for reader in misreading(path, width, height,
+                                              lambda reader: floored if reader in ("Pillow", "SDL2") else written)]
     return failures
 
 

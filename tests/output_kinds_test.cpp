@@ -9,6 +9,7 @@
 #include "bmp/bmp_writer.h"
 #include "bmp/run_length.h"
 #include "input/ppm_reader.h"
+#include "reduce/color_space.h"
 #include "test_support.h"
 
 namespace {
@@ -419,6 +420,106 @@ TEST(Alpha, BackgroundFlattensBeforeTheDepthRule)
             EXPECT_EQ(got, c.expected[x]) << "pixel " << x << ": " << int(got.r) << "," << int(got.g) << "," << int(got.b);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The 16-bit codes of a BMP file's one row of `width` pixels (the last row
+// of the file, its first row of pixels).
+std::vector<unsigned> Codes565(const Bytes& bmp, std::size_t width, std::size_t row = 0)
+{
+    const std::size_t stride = (width * 2 + 3) / 4 * 4;
+    const std::size_t height = U32At(bmp, 22);
+    std::vector<unsigned> codes;
+    for (std::size_t x = 0; x < width; ++x) codes.push_back(U16At(bmp, 66 + (height - 1 - row) * stride + 2 * x));
+    return codes;
+}
+
+TEST(Rgb565Reduction, ExactImagesStayAndOthersAreReducedAt16Bits)
+{
+    std::vector<Rgb> exact;
+    for (unsigned code = 0; code < 4096; code += 3) exact.push_back(ColorOf565(code * 16 + 5));
+    // A smooth gradient of three channels, hardly any color exact.
+    std::vector<Rgb> gradient;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            gradient.push_back({static_cast<std::uint8_t>(x * 4 + 1), static_cast<std::uint8_t>(y * 8 + 2),
+                                static_cast<std::uint8_t>(255 - x * 3)});
+        }
+    }
+    ScratchDir dir;
+    WriteFile(dir / "exact.ppm", MakePpm(static_cast<int>(exact.size()), 1, exact));
+    WriteFile(dir / "gradient.ppm", MakePpm(64, 32, gradient));
+    RunOptions options;
+    options.cwd = dir.path();
+    ASSERT_EQ(RunPixconv({"-q", "-d", "16", "-o", ".", "exact.ppm"}, options).status, 0);
+    const Bytes plain = ReadFile(dir / "exact.bmp");
+    const float* linear = LinearOfSample();
+    for (const char* method : {"none", "floyd-steinberg", "atkinson", "bayer"}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(RunPixconv({"-q", "-d", "16,24", "--dither", method, "exact.ppm", "gradient.ppm"}, options).status, 0);
+        EXPECT_EQ(ReadFile(dir / "exact.bmp"), plain);  // the promise: exact where it fits
+        const Bytes bmp = ReadFile(dir / "gradient.bmp");
+        ASSERT_EQ(U16At(bmp, 28), 16);
+        // Each channel's mean light over the image is kept (error diffusion
+        // and the ordered pattern), or each pixel is its nearest level (none).
+        double before[3] = {}, after[3] = {};
+        for (std::size_t y = 0; y < 32; ++y) {
+            const std::vector<unsigned> codes = Codes565(bmp, 64, y);
+            for (std::size_t x = 0; x < 64; ++x) {
+                const Rgb in = gradient[y * 64 + x];
+                const Rgb out = ColorOf565(codes[x]);
+                const std::uint8_t ins[3] = {in.r, in.g, in.b}, outs[3] = {out.r, out.g, out.b};
+                for (int c = 0; c < 3; ++c) {
+                    before[c] += linear[ins[c]];
+                    after[c] += linear[outs[c]];
+                    if (std::string(method) == "none") {
+                        ASSERT_LE(std::abs(int{ins[c]} - int{outs[c]}), c == 1 ? 4 : 8) << x << ", " << y;
+                    }
+                }
+            }
+        }
+        if (std::string(method) != "none") {
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(after[c] / before[c], 1.0, 0.005) << "channel " << c;
+        }
+    }
+}
+
+TEST(Rgb565Reduction, BayerMixesTheTwoLevelsAroundAGrayByItsLight)
+{
+    // Gray 128: green lies between its levels 31 (125) and 32 (130), red
+    // and blue between 15 (123) and 16 (132).  Of the 64 cells of the
+    // pattern, those whose threshold (m + 0.5) / 64 is below how far up
+    // the light lies take the upper level.
+    ScratchDir dir;
+    WriteFile(dir / "gray.ppm", MakePpm(8, 8, std::vector<Rgb>(64, Rgb{128, 128, 128})));
+    RunOptions options;
+    options.cwd = dir.path();
+    ASSERT_EQ(RunPixconv({"-q", "-d", "16", "--dither", "bayer", "gray.ppm"}, options).status, 0);
+    const Bytes bmp = ReadFile(dir / "gray.bmp");
+    const float* linear = LinearOfSample();
+    const auto upper = [&](int lower, int higher) {
+        const float fraction = (linear[128] - linear[lower]) / (linear[higher] - linear[lower]);
+        int cells = 0;
+        for (int m = 0; m < 64; ++m) cells += fraction > (static_cast<float>(m) + 0.5f) / 64;
+        return cells;
+    };
+    int greens = 0, reds = 0;
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (const unsigned code : Codes565(bmp, 8, y)) {
+            const unsigned green = code >> 5 & 63, red = code >> 11;
+            ASSERT_TRUE(green == 31 || green == 32);
+            ASSERT_TRUE(red == 15 || red == 16);
+            greens += green == 32;
+            reds += red == 16;
+        }
+    }
+    EXPECT_EQ(greens, upper(125, 130));
+    EXPECT_EQ(reds, upper(123, 132));
+    EXPECT_GT(greens, 0);
+    EXPECT_LT(greens, 64);
 }
 
 }  // namespace

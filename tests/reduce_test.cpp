@@ -276,8 +276,10 @@ TEST(Reduce, CommandLines)
         std::string errStart;  // the first line of the standard error
         int depth;             // of photo.bmp, where written
     } cases[] = {
-        {{"--dither", "bayer", "photo.ppm"}, 2, "pixconv: --dither needs --colors or --palette: the colors to reduce to",
-         0},
+        {{"--dither", "bayer", "photo.ppm"}, 2,
+         "pixconv: --dither needs --colors, --palette or 16 in the depths: the colors to reduce to", 0},
+        {{"-qv", "--dither", "bayer", "-d", "4,16,24", "photo.ppm"}, 0,
+         "pixconv: photo.ppm: reduced to the colors of 16 bits (RGB565)", 16},
         {{"--dither", "sierra", "photo.ppm"}, 2,
          "pixconv: --dither: not a method of dithering (none, floyd-steinberg, atkinson, bayer): \"sierra\"", 0},
         {{"--colors", "1", "photo.ppm"}, 2, "pixconv: --colors: not a number of colors from 2 to 256: \"1\"", 0},

@@ -125,8 +125,10 @@ PIXCONV_API int pixconv_options_set_strict(pixconv_options* options, int on);
  * it, at the smallest listed depth of 1, 4 and 8 that holds them, by
  * Floyd-Steinberg unless a method is set; with a method and a fixed
  * palette, an image that the palette does not hold is reduced to it at the
- * first listed depth that takes it.  Colors with a palette, a method with
- * neither, or colors that no listed depth holds: EINVAL when encoding. */
+ * first listed depth that takes it; with a method alone and 16 in the
+ * depths, an image that 16 bits do not hold is reduced to their colors
+ * (RGB565).  Colors with a palette, a method with neither and no 16, or
+ * colors that no listed depth holds: EINVAL when encoding. */
 typedef enum pixconv_dither {
     PIXCONV_DITHER_OFF = 0,              /* no method set */
     PIXCONV_DITHER_NONE = 1,             /* each pixel the nearest color */

@@ -137,8 +137,9 @@ const ReductionRequest* ReductionOf(const pixconv_options& options, ReductionReq
     if (options.colors == 0 && !options.dither) return nullptr;
     if (options.colors > 0 && options.fixed) {
         problem = "colors and a fixed palette cannot be used together";
-    } else if (options.colors == 0 && !options.fixed) {
-        problem = "a method of dithering needs colors or a fixed palette";
+    } else if (options.colors == 0 && !options.fixed &&
+               ReductionDepth(options.depths, nullptr, ReductionRequest{options.method, 0, false}) == 0) {
+        problem = "a method of dithering needs colors, a fixed palette or 16 in the depths";
     }
     request.method = options.method;
     request.colors = options.colors;
@@ -253,7 +254,7 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
     for (int i = 0; i < depths.count + (reduce ? 1 : 0); ++i) {
         const bool reducing = i == depths.count;
         const int depth = reducing ? reduceDepth : depths.depths[i];
-        if (reduce && !RowKindFor(depth)->indexed) continue;
+        if (reduce && !RowKindFor(depth)->indexed && !(depth == 16 && reduceDepth == 16)) continue;
         if (reducing && !IsColorRefusal(cause.problem)) break;
         const bool fixed = options.fixed && RowKindFor(depth)->indexed;
         if (fixed && !PaletteAtDepth(options.palette, depth, table)) continue;

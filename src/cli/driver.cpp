@@ -449,8 +449,10 @@ std::string ReductionProblem(const Settings& settings)
     if (settings.colors > 0 && settings.palette) {
         return "--colors and --palette cannot be used together: --colors chooses the colors for each image";
     }
-    if (settings.dither && settings.colors == 0 && !settings.palette) {
-        return "--dither needs --colors or --palette: the colors to reduce to";
+    bool sixteen = false;
+    for (int i = 0; i < settings.depths.count; ++i) sixteen = sixteen || settings.depths.depths[i] == 16;
+    if (settings.dither && settings.colors == 0 && !settings.palette && !sixteen) {
+        return "--dither needs --colors, --palette or 16 in the depths: the colors to reduce to";
     }
     if (settings.colors == 0) return "";
     for (int i = 0; i < settings.depths.count; ++i) {

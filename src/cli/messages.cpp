@@ -166,7 +166,9 @@ void PrintLoaded(const FileReport& file, const Settings& settings, const Streams
     }
     if (!settings.quiet) Print(streams, streams.progress, " (%dx%dx%d)\n", file.width, file.height, file.depth);
     if (!settings.verbose) return;
-    if (file.load.reduced) {
+    if (file.load.reduced && file.depth == 16) {
+        Print(streams, streams.errors, "pixconv: %s: reduced to the colors of 16 bits (RGB565)\n", path);
+    } else if (file.load.reduced) {
         Print(streams, streams.errors, "pixconv: %s: reduced from %llu colors to %d, mean error dE %.1f\n", path,
               static_cast<unsigned long long>(file.load.colorsBefore), file.load.colors, file.load.meanDelta);
     }

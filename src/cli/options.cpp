@@ -140,7 +140,8 @@ const Option kOptions[] = {
      "how an image is reduced to --colors or to a --palette that\n"
      "it does not fit: none (the nearest color), floyd-steinberg,\n"
      "atkinson or bayer; with --palette, the first listed depth\n"
-     "that takes the palette is written, reduced where needed"},
+     "that takes the palette is written, reduced where needed;\n"
+     "with neither, and 16 in -d, to the colors of RGB565"},
     {nullptr, "--background", "COLOR", "a color", OptionKind::kSetting, TakeBackground,
      "flatten the transparency of PAM images with alpha onto\n"
      "COLOR ('#RRGGBB' or '#RGB'), then convert as any image;\n"

@@ -311,6 +311,27 @@ bool ReadWholeRow(RasterReader& raster, unsigned char* rgb, std::int64_t width)
 
 }  // namespace
 
+bool FillReducedTo565(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
+                      std::int32_t width, std::int32_t height, DitherMethod method)
+{
+    Rgb565Reducer reducer;
+    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[3 * static_cast<std::size_t>(width)]);
+    if (!rgb || !StartRgb565Reduction(reducer, method, width)) return false;
+    for (std::int32_t row = 0; row < height; ++row) {
+        const bool ended = ReadWholeRow(raster, rgb.get(), width);
+        ReduceRowTo565(reducer, rgb.get(), RowStart(bits, bmHeight, bmWidthBytes, row));
+        const std::int32_t rowsLeft = height - 1 - row;
+        if (!ended || rowsLeft == 0) continue;
+        // The rows after the end of the file: white, one row copied.
+        unsigned char* lowest = RowStart(bits, bmHeight, bmWidthBytes, height - 1);
+        std::memset(lowest, 0, static_cast<std::size_t>(bmWidthBytes));
+        std::memset(lowest, 0xFF, 2 * static_cast<std::size_t>(width));
+        RepeatRow(lowest, bmWidthBytes, static_cast<std::uint64_t>(rowsLeft));
+        break;
+    }
+    return true;
+}
+
 bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG bmHeight,
                  std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
                  const ReductionRequest& request, PaletteTable& table, ReductionMeasure* measure)

@@ -84,6 +84,13 @@ bool FillReduced(RasterReader& raster, HBITMAP bitmap, unsigned char* bits, LONG
                  std::uint64_t bmWidthBytes, std::int32_t width, std::int32_t height, int depth,
                  const ReductionRequest& request, PaletteTable& table, ReductionMeasure* measure);
 
+// Fills a 16-bit bitmap from the raster with the image reduced to RGB565
+// by `method` (Rgb565Reducer).  A short file's missing pixels are white,
+// the rows after its end copies of one white row.  False when there is no
+// memory for it.
+bool FillReducedTo565(RasterReader& raster, unsigned char* bits, LONG bmHeight, std::uint64_t bmWidthBytes,
+                      std::int32_t width, std::int32_t height, DitherMethod method);
+
 // The same by bayer over bands of rows at once, as FillIndexedInBands
 // fills them: the pixels are those of one fill, and a chosen table's order
 // of first appearance is merged across the bands.  The raster must be

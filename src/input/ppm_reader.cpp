@@ -400,6 +400,13 @@ bool ReduceAtDepth(std::FILE* file, std::int64_t rasterStart, RasterReader& rast
                    const LoadOptions& options, PpmLoadReport* report)
 {
     const ReductionRequest& request = *options.reduce;
+    if (depth == 16) {
+        if (!FillReducedTo565(raster, bits, bmHeight, rowLength, width, height, request.method)) {
+            return FailLoad(report, PpmProblem::kNoMemory);
+        }
+        if (report) report->reduced = true;
+        return true;
+    }
     PaletteTable table;
     if (request.colors > 0) {
         ColorHistogram histogram;
@@ -537,7 +544,8 @@ HBITMAP LoadOpenedPpm(UniqueFile stream, int depth, PpmLoadReport* report, const
     }
     IndexedFill found;
     if (options.reduce) {
-        if (!RowKindFor(depth)->indexed || (!options.palette && options.reduce->colors <= 0)) {
+        const bool to565 = depth == 16 && !options.palette && options.reduce->colors <= 0;
+        if (!to565 && (!RowKindFor(depth)->indexed || (!options.palette && options.reduce->colors <= 0))) {
             Message(report, "\nbad bitdepth %d", depth);
             return nullptr;
         }
@@ -606,6 +614,13 @@ HBITMAP LoadPixels(MemoryRaster source, std::int32_t width, std::int32_t height,
     RasterReader reader{nullptr};
     reader.memory = &source;
     auto* bits = static_cast<unsigned char*>(pixels);
+    if (reduce && depth == 16) {
+        if (!FillReducedTo565(reader, bits, bm.bmHeight, RowLength(bm), width, height, reduce->method)) {
+            return FailLoad(&report, PpmProblem::kNoMemory), nullptr;
+        }
+        report.reduced = true;
+        return bitmap.release();
+    }
     if (reduce) {
         PaletteTable table;
         if (fixed) {
@@ -647,6 +662,13 @@ HBITMAP LoadPixels(MemoryRaster source, std::int32_t width, std::int32_t height,
 int ReductionDepth(const DepthList& depths, const FixedPalette* palette, const ReductionRequest& request)
 {
     int chosen = 0;
+    // A method alone: to the colors of 16 bits, where the list has them.
+    if (!palette && request.colors <= 0) {
+        for (int i = 0; i < depths.count; ++i) {
+            if (depths.depths[i] == 16) return 16;
+        }
+        return 0;
+    }
     for (int i = 0; i < depths.count; ++i) {
         const int depth = depths.depths[i];
         if (!RowKindFor(depth)->indexed) continue;
@@ -689,7 +711,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     for (int i = 0; i < attempts; ++i) {
         const bool reducing = i == conversion.depths.count;
         const int depth = reducing ? reduceDepth : conversion.depths.depths[i];
-        if (reduceDepth > 0 && !RowKindFor(depth)->indexed) continue;
+        if (reduceDepth > 0 && !RowKindFor(depth)->indexed && !(depth == 16 && reduceDepth == 16)) continue;
         if (reducing && !IsColorRefusal(cause.problem)) break;
         const bool fixed = conversion.palette && RowKindFor(depth)->indexed;
         if (fixed && !PaletteAtDepth(*conversion.palette, depth, table)) continue;

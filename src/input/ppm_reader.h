@@ -109,8 +109,8 @@ struct Conversion {
 
 // Where an image that no listed depth holds exactly is reduced: with
 // `request.colors`, the smallest listed indexed depth that holds that many
-// colors; otherwise the first listed indexed depth that takes `palette`.
-// 0: none.
+// colors; with `palette`, the first listed indexed depth that takes it;
+// with neither, 16 bits (RGB565) where the list has them.  0: none.
 int ReductionDepth(const DepthList& depths, const FixedPalette* palette, const ReductionRequest& request);
 
 // The bytes kept of an input that can be read only once beyond its header

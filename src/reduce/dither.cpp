@@ -429,3 +429,126 @@ void FinishReduction(Reducer& reducer, PaletteTable& table, ReductionMeasure* me
         }
     }
 }
+
+namespace {
+
+// The linear light of each level of `bits` bits (5 or 6), in order.
+struct Levels {
+    float linear[64];
+    int count;
+};
+
+Levels LevelsOf(int bits)
+{
+    Levels levels{};
+    levels.count = 1 << bits;
+    for (int k = 0; k < levels.count; ++k) {
+        const unsigned sample = static_cast<unsigned>(k) << (8 - bits) | static_cast<unsigned>(k) >> (2 * bits - 8);
+        levels.linear[k] = LinearOfSample()[sample];
+    }
+    return levels;
+}
+
+// The last level at or below `value` (0 below the first).
+int LevelBelow(const Levels& levels, float value)
+{
+    int low = 0, high = levels.count - 1;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (levels.linear[middle] <= value) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
+
+// The level nearest `value`; the lower one where both are as near.
+int NearestLevel(const Levels& levels, float value)
+{
+    const int below = LevelBelow(levels, value);
+    if (below + 1 < levels.count && levels.linear[below + 1] - value < value - levels.linear[below]) return below + 1;
+    return below;
+}
+
+}  // namespace
+
+bool StartRgb565Reduction(Rgb565Reducer& reducer, DitherMethod method, std::int64_t width)
+{
+    reducer.method = method;
+    reducer.width = width;
+    reducer.row = 0;
+    // Two pixels of margin on each side, so that no spread needs a test.
+    const std::size_t floats = 3 * 3 * (static_cast<std::size_t>(width) + 4);
+    if (method == DitherMethod::kNone || method == DitherMethod::kBayer) return true;
+    reducer.errors.reset(new (std::nothrow) float[floats]());
+    return reducer.errors != nullptr;
+}
+
+void ReduceRowTo565(Rgb565Reducer& reducer, const unsigned char* rgb, unsigned char* out)
+{
+    static const Levels kFive = LevelsOf(5);
+    static const Levels kSix = LevelsOf(6);
+    const Levels* levels[3] = {&kFive, &kSix, &kFive};
+    const float* linear = LinearOfSample();
+    const std::int64_t width = reducer.width;
+    const DitherMethod method = reducer.method;
+    const bool diffuses = method == DitherMethod::kFloydSteinberg || method == DitherMethod::kAtkinson;
+    const std::size_t stride = 3 * (static_cast<std::size_t>(width) + 4);
+    float* here = diffuses ? reducer.errors.get() : nullptr;
+    float* next = diffuses ? here + stride : nullptr;
+    float* after = diffuses ? next + stride : nullptr;
+    const bool leftward = diffuses && reducer.row % 2 == 1;
+    const int step = leftward ? -1 : 1;
+    const unsigned char* bayerRow = kBayer[reducer.row & 7];
+    for (std::int64_t i = 0; i < width; ++i) {
+        const std::int64_t x = leftward ? width - 1 - i : i;
+        const std::size_t at = 3 * static_cast<std::size_t>(x + 2);
+        unsigned code[3];
+        for (int c = 0; c < 3; ++c) {
+            const Levels& lattice = *levels[c];
+            float value = linear[rgb[3 * x + c]];
+            if (diffuses) value = Clamp01(value + here[at + c]);
+            int level;
+            if (method == DitherMethod::kBayer) {
+                // Between the level below and the one above, by how far up the value lies.
+                level = LevelBelow(lattice, value);
+                if (level + 1 < lattice.count) {
+                    const float fraction =
+                        (value - lattice.linear[level]) / (lattice.linear[level + 1] - lattice.linear[level]);
+                    if (fraction > (static_cast<float>(bayerRow[x & 7]) + 0.5f) / 64) ++level;
+                }
+            } else {
+                level = NearestLevel(lattice, value);
+            }
+            code[c] = static_cast<unsigned>(level);
+            if (!diffuses) continue;
+            const float error = value - lattice.linear[level];
+            const std::ptrdiff_t ahead = 3 * step, behind = -3 * step;
+            if (method == DitherMethod::kFloydSteinberg) {
+                here[at + ahead + c] += error * (7.0f / 16);
+                next[at + behind + c] += error * (3.0f / 16);
+                next[at + c] += error * (5.0f / 16);
+                next[at + ahead + c] += error * (1.0f / 16);
+            } else {
+                const float eighth = error / 8;
+                here[at + ahead + c] += eighth;
+                here[at + 2 * ahead + c] += eighth;
+                next[at + behind + c] += eighth;
+                next[at + c] += eighth;
+                next[at + ahead + c] += eighth;
+                after[at + c] += eighth;
+            }
+        }
+        const unsigned pixel = code[0] << 11 | code[1] << 5 | code[2];
+        out[2 * x] = static_cast<unsigned char>(pixel & 0xFF);
+        out[2 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+    }
+    if (diffuses) {
+        // This row's error is spent: the next two rows move up, and a clear one comes last.
+        std::memmove(here, next, 2 * stride * sizeof(float));
+        std::fill(after, after + stride, 0.0f);
+    }
+    ++reducer.row;
+}

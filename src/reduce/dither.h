@@ -72,3 +72,23 @@ int WhiteIndex(Reducer& reducer, std::uint64_t pixels);
 
 // The color table that the rows' indexes refer to, and the measure.
 void FinishReduction(Reducer& reducer, PaletteTable& table, ReductionMeasure* measure);
+
+// Reduction to the 65536 colors of 16 bits (RGB565), whose red and blue
+// take 32 levels and green 64, each level its bits widened by repeating
+// them.  Each channel goes to its own nearest level in linear light (the
+// levels are a lattice, so that is the nearest color), error carried in
+// linear light as for a table: floyd-steinberg and atkinson row by row,
+// odd rows right to left; bayer between the two levels around the value.
+struct Rgb565Reducer {
+    DitherMethod method = DitherMethod::kFloydSteinberg;
+    std::int64_t width = 0;
+    std::int64_t row = 0;         // the next row's number, for the direction and the pattern
+    std::unique_ptr<float[]> errors;  // three rows of error, this one and the next two, 3 channels a pixel
+};
+
+// False when there is no memory for the error rows.
+bool StartRgb565Reduction(Rgb565Reducer& reducer, DitherMethod method, std::int64_t width);
+
+// Reduces the next row's `width` pixels of `rgb` (red, green, blue) into
+// `out`, two bytes a pixel, low byte first.
+void ReduceRowTo565(Rgb565Reducer& reducer, const unsigned char* rgb, unsigned char* out);
