@@ -929,6 +929,42 @@ void CheckPublicApi(const std::uint8_t* data, std::size_t size, const Choice& ch
 // byte for byte, and says it was not reduced; one that does not is
 // reduced at the depth the rules give, every pixel an index of the table
 // and every color of a chosen table distinct.
+// A method alone with 16 in the depths: an image that the listed depths up
+// to 16 hold exactly is written exactly, byte for byte; any other at 16
+// bits, reduced, whatever comes after 16 in the list.
+void CheckReductionTo565(const std::string& inPath, const std::string& outPath, const Choice& choice, std::size_t size)
+{
+    static const DitherMethod kMethods[] = {DitherMethod::kNone, DitherMethod::kFloydSteinberg,
+                                            DitherMethod::kAtkinson, DitherMethod::kBayer};
+    ReductionRequest request;
+    request.method = kMethods[size / 3 % 4];
+    Conversion conversion;
+    conversion.depths = choice.depths;
+    conversion.netpbm = choice.netpbm;
+    if (choice.palette || ReductionDepth(conversion.depths, nullptr, request) != 16) return;
+    conversion.reduce = &request;
+    PpmLoadReport report;
+    UniqueBitmap reduced(LoadPpmAtSmallestDepth({inPath.c_str()}, conversion, &report));
+    CHECK(reduced != nullptr);
+    Conversion exact = conversion;
+    exact.reduce = nullptr;
+    exact.depths.count = 0;
+    for (int i = 0; i < conversion.depths.count; ++i) {
+        if (conversion.depths.depths[i] <= 16) exact.depths.depths[exact.depths.count++] = conversion.depths.depths[i];
+    }
+    UniqueBitmap plain(LoadPpmAtSmallestDepth({inPath.c_str()}, exact));
+    CHECK(report.reduced == !plain);
+    if (plain) {
+        CHECK(SaveBmp(plain.get(), outPath.c_str()) == 0);
+        const std::vector<unsigned char> expected = ReadAll(outPath);
+        CHECK(SaveBmp(reduced.get(), outPath.c_str()) == 0);
+        CHECK(ReadAll(outPath) == expected);
+        return;
+    }
+    BITMAP bm{};
+    CHECK(GetObjectA(reduced.get(), sizeof bm, &bm) == sizeof bm && bm.bmBitsPixel == 16);
+}
+
 void CheckReduction(const std::string& inPath, const std::string& outPath, const Choice& choice,
                     const FixedPalette& palette, const std::vector<ColorKey>& order, std::size_t size)
 {
@@ -1048,6 +1084,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         CheckPublicApi(data, size, choice, palette, decoded, bitmap ? ReadAll(outPath) : std::vector<unsigned char>());
         if (choice.reduce) CheckReduction(inPath, outPath, choice, palette, order, size);
+        if (choice.reduce) CheckReductionTo565(inPath, outPath, choice, size);
         // A whole P6 raster split at a row that the input's length picks.
         const std::uint64_t rasterBytes = pixels * 3;
         if (!choice.netpbm && claim.height > 1 && size >= claim.rasterAt + rasterBytes) {
