@@ -394,8 +394,9 @@ WINDOWS_CASES = [
 
 def read_by_wic(windows, folder):
     """The opt-in kinds written by pixconv.exe, read back through Wine's
-    Windows Imaging Component: every pixel, alpha included, as the PPM or
-    PAM gives it (16 bits widened by repeating bits, as WIC widens them)."""
+    Windows Imaging Component, every pixel, alpha included, as the PPM or
+    PAM gives it (16 bits widened by repeating bits, as WIC widens them),
+    and the run-length ones through Wine's GDI too."""
     wic_read = os.path.join(os.path.dirname(windows), "wic_read.exe")
     def widened(value, bits):
         return (value << (8 - bits) | value >> (2 * bits - 8)) & 0xFF
@@ -422,6 +423,14 @@ def read_by_wic(windows, folder):
         expected = [f"{width}", f"{height}"] + [f"{a:02x}{r:02x}{g:02x}{b:02x}" for r, g, b, a in want]
         if status != 0 or lines != expected:
             problems.append(f"{name}: WIC reads {' '.join(lines[:6])} ...; exit {status}, {err!r}")
+        # GDI, which keeps no alpha, reads the run-length files too.  (Wine's
+        # GDI reads 16-bit files with 5 bits of green, so those are left out.)
+        if args == ["--rle"]:
+            read = subprocess.run(["wine", wic_read, "--gdi", name + ".bmp"], cwd=folder, capture_output=True, text=True)
+            lines = read.stdout.split()
+            expected = [f"{width}", f"{height}"] + [f"00{r:02x}{g:02x}{b:02x}" for r, g, b, _ in want]
+            if lines != expected:
+                problems.append(f"{name}: GDI reads {' '.join(lines[:6])} ...")
     return problems
 
 
@@ -536,7 +545,8 @@ def main():
             ("names on a console", lambda: console_names(windows, os.path.join(work, "console"))),
             ("a pattern that matches nothing", lambda: pattern_without_match(windows, os.path.join(work, "no-match"))),
             ("Ctrl-C during a Windows write", lambda: interrupt_windows_write(windows, os.path.join(work, "interrupt"))),
-            ("16 bits, run-length and alpha read by WIC", lambda: read_by_wic(windows, os.path.join(work, "wic"))),
+            ("16 bits, run-length and alpha read by WIC, run-length by GDI",
+             lambda: read_by_wic(windows, os.path.join(work, "wic"))),
         ]
         for label, check in checks:
             problems = check()
