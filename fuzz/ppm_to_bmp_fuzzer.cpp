@@ -929,6 +929,15 @@ void CheckPublicApi(const std::uint8_t* data, std::size_t size, const Choice& ch
 // byte for byte, and says it was not reduced; one that does not is
 // reduced at the depth the rules give, every pixel an index of the table
 // and every color of a chosen table distinct.
+// The two bitmaps written as BMP files are the same file, byte for byte.
+void CheckSameFile(HBITMAP expected, HBITMAP got, const std::string& outPath)
+{
+    CHECK(SaveBmp(expected, outPath.c_str()) == 0);
+    const std::vector<unsigned char> bytes = ReadAll(outPath);
+    CHECK(SaveBmp(got, outPath.c_str()) == 0);
+    CHECK(ReadAll(outPath) == bytes);
+}
+
 // A method alone with 16 in the depths: an image that the listed depths up
 // to 16 hold exactly is written exactly, byte for byte; any other at 16
 // bits, reduced, whatever comes after 16 in the list.
@@ -955,10 +964,7 @@ void CheckReductionTo565(const std::string& inPath, const std::string& outPath, 
     UniqueBitmap plain(LoadPpmAtSmallestDepth({inPath.c_str()}, exact));
     CHECK(report.reduced == !plain);
     if (plain) {
-        CHECK(SaveBmp(plain.get(), outPath.c_str()) == 0);
-        const std::vector<unsigned char> expected = ReadAll(outPath);
-        CHECK(SaveBmp(reduced.get(), outPath.c_str()) == 0);
-        CHECK(ReadAll(outPath) == expected);
+        CheckSameFile(plain.get(), reduced.get(), outPath);
         return;
     }
     BITMAP bm{};
@@ -1000,10 +1006,7 @@ void CheckReduction(const std::string& inPath, const std::string& outPath, const
     UniqueBitmap plain(exact.depths.count > 0 && fits ? LoadPpmAtSmallestDepth({inPath.c_str()}, exact) : nullptr);
     CHECK(report.reduced == !plain);
     if (plain) {
-        CHECK(SaveBmp(plain.get(), outPath.c_str()) == 0);
-        const std::vector<unsigned char> expected = ReadAll(outPath);
-        CHECK(SaveBmp(reduced.get(), outPath.c_str()) == 0);
-        CHECK(ReadAll(outPath) == expected);
+        CheckSameFile(plain.get(), reduced.get(), outPath);
         return;
     }
 

@@ -161,12 +161,7 @@ std::unique_ptr<unsigned char[]> Flattened(const unsigned char* rgba, std::uint3
     for (std::uint32_t y = 0; y < height; ++y) {
         const unsigned char* in = rgba + static_cast<std::size_t>(y) * stride;
         for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-            // As a PAM of maximum 255 is flattened: (255 c a + bg (255 - a) 255) / 255^2, rounded.
-            const unsigned a = in[3];
-            for (int c = 0; c < 3; ++c) {
-                const unsigned over = 255 * in[c] * a + background[c] * (255 - a) * 255;
-                out[c] = static_cast<unsigned char>((over + 65025 / 2) / 65025);
-            }
+            for (int c = 0; c < 3; ++c) out[c] = OverBackground(in[c], in[3], background[c], 255);
         }
     }
     return rgb;
@@ -233,8 +228,7 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
     source.bytesPerPixel = pixelBytes;
     source.width = width;
     source.stride = stride;
-    // The depths in turn, as the command line tries them; the cause of a
-    // failure is the first that is not a color a depth could not take.
+    // The depths in turn, by the command line's rule.
     ReductionRequest request;
     std::string problem;
     const ReductionRequest* reduce = ReductionOf(options, request, problem);
@@ -242,37 +236,23 @@ HBITMAP Encode(const void* pixels, pixconv_format format, std::uint32_t width, s
         error = Fail(detail, PIXCONV_EINVAL, problem);
         return nullptr;
     }
+    Conversion conversion;
+    conversion.depths = depths;
+    conversion.palette = options.fixed ? &options.palette : nullptr;
+    conversion.strict = options.strict;
+    conversion.netpbm = true;
+    conversion.maxPixels = options.maxPixels;
+    conversion.maxBytes = options.maxBytes;
     // Transparency kept is never reduced.
-    if (depths.count == 1 && depths.depths[0] == 32) reduce = nullptr;
-    // With a reduction, true color is not tried, and the reduction's depth
-    // comes after the listed ones, as on the command line.
-    const int reduceDepth = reduce ? ReductionDepth(depths, options.fixed ? &options.palette : nullptr, *reduce) : 0;
-    PpmLoadReport cause;
-    bool causeFound = false;
-    bool tried = false;
-    PaletteTable table;
-    for (int i = 0; i < depths.count + (reduce ? 1 : 0); ++i) {
-        const bool reducing = i == depths.count;
-        const int depth = reducing ? reduceDepth : depths.depths[i];
-        if (reduce && !RowKindFor(depth)->indexed && !(depth == 16 && reduceDepth == 16)) continue;
-        if (reducing && !IsColorRefusal(cause.problem)) break;
-        const bool fixed = options.fixed && RowKindFor(depth)->indexed;
-        if (fixed && !PaletteAtDepth(options.palette, depth, table)) continue;
-        tried = true;
-        PpmLoadReport attempt;
-        LoadOptions load = LoadOptionsOf(options);
-        load.palette = fixed ? &table : nullptr;
-        load.mostColors = options.colors;
-        load.reduce = reducing ? reduce : nullptr;
-        HBITMAP bitmap = LoadPixels(source, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), depth,
-                                    load, attempt);
-        if (bitmap) return bitmap;
-        if (!causeFound) {
-            cause = attempt;
-            causeFound = !IsColorRefusal(attempt.problem);
-        }
-    }
-    error = tried ? FailFromReport(detail, cause, "") : Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options));
+    conversion.reduce = depths.count == 1 && depths.depths[0] == 32 ? nullptr : reduce;
+    const PixelImage image{&source, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    PpmLoadReport report;
+    report.holdMessages = true;
+    HBITMAP bitmap = LoadPpmAtSmallestDepth({"", nullptr, nullptr, &image}, conversion, &report);
+    if (bitmap) return bitmap;
+    // No depth tried: the palette fits none of the list.
+    error = report.problem == PpmProblem::kNone ? Fail(detail, PIXCONV_EINVAL, NoDepthTakesThePalette(options))
+                                                : FailFromReport(detail, report, "");
     return nullptr;
 }
 

@@ -222,7 +222,9 @@ bool ConvertFrames(const FileName& input, Run& run, const Streams& streams, cons
         PrintFileLines(FileStage::kLoading, file, settings, streams);
         UniqueBitmap bitmap;
         if (read == FrameRead::kImage) {
-            const PpmSource source{file.path.c_str(), nullptr, nullptr, &frame};
+            const MemoryRaster pixels = FramePixels(frame);
+            const PixelImage image{&pixels, frame.header.width, frame.header.height, &frame.found};
+            const PpmSource source{file.path.c_str(), nullptr, nullptr, &image};
             bitmap.reset(LoadPpmAtSmallestDepth(source, conversion, &file.load));
         }
         ReportLoaded(bitmap.get(), file, settings, streams);

@@ -237,19 +237,9 @@ bool FillAtDepth(RasterReader* readers, const std::int32_t* firstRows, int bandC
                              : FillIndexed(readers[0], bitmap, bits, bmHeight, bmWidthBytes, width, height, depth,
                                            fixed, &found);
     }
-    if (depth == 24) {
-        if (bandCount <= 1) {
-            FillTrueColor(readers[0], bits, bmHeight, bmWidthBytes, width, height);
-            return true;
-        }
-        RunInBands(bandCount, [&](int k) {
-            FillTrueColor(readers[k], bits, bmHeight - firstRows[k], bmWidthBytes, width, firstRows[k + 1] - firstRows[k]);
-        });
-        return true;
-    }
-    // A kind without a table that may refuse a color (16 bits): each band
-    // stops at its first refusal, and the first band's in file order is the
-    // one told.
+    // The kinds without a table (16, 24 and 32 bits), of which 16 may refuse
+    // a color: each band stops at its first refusal, and the first band's
+    // in file order is the one told.
     const RowKind& kind = *RowKindFor(depth);
     if (bandCount <= 1) {
         RowState state;

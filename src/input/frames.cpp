@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsNetpbmSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
-
 // The most bytes read from the stream at once into a frame: the frame's
 // memory grows with what arrives, never with what a header claims.
 constexpr std::size_t kFrameChunk = 1 << 20;
@@ -123,6 +121,16 @@ FrameRead ReadFrame(std::FILE* stream, const Conversion& conversion, Frame& fram
         return FailLoad(&report, PpmProblem::kShortRaster), FrameRead::kInvalid;
     }
     return FrameRead::kImage;
+}
+
+MemoryRaster FramePixels(const Frame& frame)
+{
+    MemoryRaster pixels;
+    pixels.pixels = frame.rgb.get();
+    pixels.width = frame.header.width;
+    pixels.stride = static_cast<std::size_t>(frame.header.width) * 3;
+    pixels.bytes = frame.size;
+    return pixels;
 }
 
 bool MoreImagesFollow(std::FILE* stream)

@@ -14,6 +14,7 @@
 #include "input/load_report.h"
 #include "input/netpbm.h"
 #include "input/ppm_reader.h"
+#include "input/raster_input.h"
 
 struct Frame {
     NetpbmHeader header;
@@ -41,6 +42,9 @@ enum class FrameRead {
 // the image invalid.  Reads nothing past the image's last byte but the
 // whitespace before the next one.
 FrameRead ReadFrame(std::FILE* stream, const Conversion& conversion, Frame& frame);
+
+// The frame's pixels as a raster in memory, white past those read.
+MemoryRaster FramePixels(const Frame& frame);
 
 // Whether more bytes than whitespace follow an image that ended at the
 // stream's position, judged only by what is already known: a regular file

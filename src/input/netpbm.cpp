@@ -21,7 +21,6 @@ constexpr std::size_t kLongestTupleType = 255;
 bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
 
 // Whitespace in the C locale's sense, between the words of a PAM header.
-bool IsSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
 
 // What Netpbm passes over before a number or a plain PBM's bit.
 bool IsBlank(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -63,9 +62,9 @@ std::vector<std::string> Words(const std::string& line)
     std::vector<std::string> words;
     std::size_t at = 0;
     while (at < line.size()) {
-        while (at < line.size() && IsSpace(line[at])) ++at;
+        while (at < line.size() && IsNetpbmSpace(line[at])) ++at;
         const std::size_t start = at;
-        while (at < line.size() && !IsSpace(line[at])) ++at;
+        while (at < line.size() && !IsNetpbmSpace(line[at])) ++at;
         if (at > start) words.push_back(line.substr(start, at - start));
     }
     return words;
@@ -253,16 +252,9 @@ bool PutPixel(NetpbmRaster& raster, const std::uint32_t* samples, unsigned char*
     }
     const int colors = header.alpha ? header.channels - 1 : header.channels;
     if (header.alpha && raster.background) {
-        // Over the background, on the samples as stored and scaled to 0 to
-        // 255 once: 255 * (c * a + b * (max - a)) / max^2, with the
-        // background's b = bg * max / 255, in 64 bits (max^2 * 255 < 2^40).
-        const std::uint64_t a = samples[header.channels - 1];
-        const std::uint64_t max = maxValue;
-        const std::uint64_t square = max * max;
         for (int c = 0; c < 3; ++c) {
-            const std::uint64_t sample = samples[colors == 1 ? 0 : c];
-            const std::uint64_t over = 255 * sample * a + std::uint64_t{raster.background[c]} * (max - a) * max;
-            rgb[c] = static_cast<unsigned char>((over + square / 2) / square);
+            rgb[c] = OverBackground(samples[colors == 1 ? 0 : c], samples[header.channels - 1], raster.background[c],
+                                    maxValue);
         }
         if (alpha) *alpha = 0xFF;
         return true;

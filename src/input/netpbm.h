@@ -49,6 +49,24 @@ struct NetpbmHeader {
     std::uint64_t samples = 0;  // samples the raster holds
 };
 
+// Netpbm's whitespace: space, \t, \n, \v, \f, \r.
+inline bool IsNetpbmSpace(int ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// A sample `sample` of opacity `alpha`, both of maximum `maxValue`, over
+// the 8-bit background sample `background`: in the values as stored, scaled
+// to 0 to 255 once and rounded, 255 (c a + b (max - a)) / max^2 with b the
+// background scaled to max.  In 64 bits: max^2 * 255 stays below 2^40.
+inline unsigned char OverBackground(std::uint64_t sample, std::uint64_t alpha, unsigned background,
+                                    std::uint64_t maxValue)
+{
+    const std::uint64_t square = maxValue * maxValue;
+    const std::uint64_t over = 255 * sample * alpha + std::uint64_t{background} * (maxValue - alpha) * maxValue;
+    return static_cast<unsigned char>((over + square / 2) / square);
+}
+
 // Reads the header of any Netpbm image, leaving the stream at the first
 // raster byte.  False, with the report saying why, when it is not valid.
 bool ReadNetpbmHeader(std::FILE* stream, NetpbmHeader& header, PpmLoadReport* report);

@@ -699,7 +699,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     UniqueFile opened;
     PpmLoadReport openFailure;
     openFailure.holdMessages = true;
-    if (!source.kept && !source.frame) opened = OpenToLoad(source.path, source.openAs, &openFailure);
+    if (!source.kept && !source.image) opened = OpenToLoad(source.path, source.openAs, &openFailure);
     std::FILE* start = source.kept ? source.kept : opened.get();
     PaletteTable table;
     // With a reduction asked for, the depth where an image that no indexed
@@ -732,18 +732,13 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
         PpmLoadReport attempt;
         attempt.holdMessages = hold;
         HBITMAP bitmap = nullptr;
-        if (source.frame) {
-            // Each depth starts from what reading the frame found.
-            const Frame& frame = *source.frame;
-            attempt = frame.found;
+        if (source.image) {
+            // Each depth starts from what reading the image found.
+            const PixelImage& image = *source.image;
+            if (image.found) attempt = *image.found;
             attempt.holdMessages = hold;
             attempt.messages.clear();
-            MemoryRaster pixels;
-            pixels.pixels = frame.rgb.get();
-            pixels.width = frame.header.width;
-            pixels.stride = static_cast<std::size_t>(frame.header.width) * 3;
-            pixels.bytes = frame.size;
-            bitmap = LoadPixels(pixels, frame.header.width, frame.header.height, depth, options, attempt);
+            bitmap = LoadPixels(*image.pixels, image.width, image.height, depth, options, attempt);
         } else if (!start) {
             // As each attempt that could not open the file says.
             attempt.systemError = openFailure.systemError;
@@ -782,7 +777,7 @@ HBITMAP LoadPpmAtSmallestDepth(const PpmSource& source, const Conversion& conver
     }
     // Refused for its colors at every depth: unless the file proves invalid
     // further on, which a fill that stopped early did not read.
-    if (IsColorRefusal(cause.problem) && conversion.netpbm && start && !source.frame) {
+    if (IsColorRefusal(cause.problem) && conversion.netpbm && start && !source.image) {
         PpmLoadReport invalid = cause;
         if (UniqueFile again = ReadAgain(start)) {
             if (!NetpbmRasterIsValid(std::move(again), invalid, conversion.background)) cause = invalid;

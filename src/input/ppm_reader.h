@@ -37,7 +37,6 @@
 #include "rows/row_kinds.h"
 
 struct MemoryRaster;  // raster_input.h
-struct Frame;         // frames.h
 
 // How one load reads and fills, beyond the plain rules.
 struct LoadOptions {
@@ -130,14 +129,25 @@ constexpr std::uint64_t kKeptHeaderLimit = 1 << 20;
 // saying why (kNotKept, kReadError), when the stream cannot be read or kept.
 bool KeepPpmInput(std::FILE* in, const Conversion& conversion, UniqueFile& kept, PpmLoadReport& report);
 
+// An image whose pixels are in memory already: a frame read from a stream
+// (frames.h), or pixels handed to the C API.
+struct PixelImage {
+    const MemoryRaster* pixels;  // at its first pixel
+    std::int32_t width, height;
+    // What reading it found (its format, rounded samples, a short raster),
+    // where it was read: each depth's report starts from it.
+    const PpmLoadReport* found = nullptr;
+};
+
 // Where an image comes from: the file at `path`, or, where `kept` is set,
 // that stream (an input kept in a temporary file), read again from its
-// start for each depth.  `path` names the input in messages either way.
+// start for each depth, or, where `image` is set, pixels in memory.
+// `path` names the input in messages either way.
 struct PpmSource {
     const char* path;
     std::FILE* kept = nullptr;
-    const char* openAs = nullptr;  // the path to open, where it is not `path`
-    const Frame* frame = nullptr;  // where set, an image of a stream in memory (frames.h)
+    const char* openAs = nullptr;       // the path to open, where it is not `path`
+    const PixelImage* image = nullptr;
 };
 
 // Loads the image at each depth of the conversion's list in turn, each
